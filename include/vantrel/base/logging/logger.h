@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+// Numeric values are verbosities: a message is written when its value is at
+// most the threshold of the sink.
+enum LogLevelType : int32_t {
+    LOG_FATAL = -3,
+    LOG_ERROR = -2,
+    LOG_WARN = -1,
+    LOG_INFO = 0,
+    LOG_DEBUG = 1,
+};
+
+// The process-wide logger. Every diagnostic of the library goes through it.
+//
+// Lines are laid out as
+//   2026-12-15 09:41:07.123 (   0.004s) [main thread     ] src/hal/common/usb_interface:211    ERR| text
+// with the thread and file:line columns shown for warnings, errors and fatal
+// messages only. Any thread may log at any time; each line is written whole.
+class Logger {
+public:
+    // Defined inline so that the library and every program share one instance.
+    static Logger& Instance() {
+        static Logger instance;
+        return instance;
+    }
+
+    Logger();
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Sets the standard-error threshold. Messages above it are not written.
+    void setLogLevel(LogLevelType level);
+    LogLevelType getLogLevel() const { return currentLevel_; }
+
+    // Appends to `path` with the standard-error threshold in force now as the
+    // file's own threshold. An empty path returns false and changes nothing.
+    bool setLogFile(const std::string& path);
+
+    // `file` is the logging statement's source file, `line` its line. Levels
+    // outside LOG_FATAL..LOG_DEBUG are logged as LOG_INFO.
+    void log_(LogLevelType level, const char* file, int line, const char* fmt, ...)
+        __attribute__((format(printf, 5, 6)));
+    void info(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+    void warn(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+    void error(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+    void debug(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+    // Writes the message and a stack trace, then aborts the process.
+    [[noreturn]] void fatal(const char* file, int line, const char* fmt, ...)
+        __attribute__((format(printf, 4, 5)));
+
+private:
+    LogLevelType currentLevel_;
+    bool fileSinkAdded_;
+};
+
+// Names the calling thread in warning, error and fatal lines (at most 16
+// characters are shown).
+void setThreadName(const char* name);
+
+}  // namespace vantrel
+
+#define VLOG_INFO(...) ::vantrel::Logger::Instance().info(__FILE__, __LINE__, __VA_ARGS__)
+#define VLOG_WARN(...) ::vantrel::Logger::Instance().warn(__FILE__, __LINE__, __VA_ARGS__)
+#define VLOG_ERROR(...) ::vantrel::Logger::Instance().error(__FILE__, __LINE__, __VA_ARGS__)
+#define VLOG_DEBUG(...) ::vantrel::Logger::Instance().debug(__FILE__, __LINE__, __VA_ARGS__)
+#define VLOG_FATAL(...) ::vantrel::Logger::Instance().fatal(__FILE__, __LINE__, __VA_ARGS__)
