@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vantrel {
@@ -20,7 +22,15 @@ enum LogLevelType : int32_t {
 // Lines are laid out as
 //   2026-12-15 09:41:07.123 (   0.004s) [main thread     ] src/hal/common/usb_interface:211    ERR| text
 // with the thread and file:line columns shown for warnings, errors and fatal
-// messages only. Any thread may log at any time; each line is written whole.
+// messages only; info and debug lines carry blanks in their place. Any thread
+// may log at any time: each line is formatted whole by the calling thread and
+// written under the sinks' lock, so lines never mix.
+//
+// The first call of Instance() names the calling thread "main thread", writes
+// the version line and installs a handler for crash signals (SIGSEGV, SIGABRT,
+// SIGBUS, SIGFPE, SIGILL) that writes the signal and a stack trace, then
+// re-raises the signal with its default action. A handler the application or
+// a sanitizer installed earlier is left in place.
 class Logger {
 public:
     // Defined inline so that the library and every program share one instance.
@@ -36,7 +46,7 @@ public:
 
     // Sets the standard-error threshold. Messages above it are not written.
     void setLogLevel(LogLevelType level);
-    LogLevelType getLogLevel() const { return currentLevel_; }
+    LogLevelType getLogLevel() const { return currentLevel_.load(std::memory_order_relaxed); }
 
     // Appends to `path` with the standard-error threshold in force now as the
     // file's own threshold. An empty path returns false and changes nothing.
@@ -55,12 +65,22 @@ public:
         __attribute__((format(printf, 4, 5)));
 
 private:
-    LogLevelType currentLevel_;
+    struct Sinks;
+
+    void write(int verbosity, bool showColumns, const char* file, int line, const char* message, int messageLength);
+    // Threshold of the most verbose sink: messages above it are dropped
+    // before any formatting.
+    void updateMostVerbose();
+
+    std::atomic<LogLevelType> currentLevel_;
     bool fileSinkAdded_;
+    std::atomic<int> mostVerbose_;
+    std::unique_ptr<Sinks> sinks_;
 };
 
 // Names the calling thread in warning, error and fatal lines (at most 16
-// characters are shown).
+// characters are shown) and, cut to 15 characters, for debuggers and `top`.
+// Threads never named show "tid " and their kernel thread id.
 void setThreadName(const char* name);
 
 }  // namespace vantrel

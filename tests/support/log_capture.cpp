@@ -1,0 +1,50 @@
+#include "support/log_capture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vantrel::test {
+
+LogCapture::LogCapture() {
+    std::fflush(stderr);
+    char path[] = "/tmp/vantrel_log_capture_XXXXXX";
+    captureFd_ = mkstemp(path);
+    if (captureFd_ < 0) throw std::runtime_error("LogCapture: cannot create a temporary file");
+    path_ = path;
+    savedFd_ = dup(STDERR_FILENO);
+    dup2(captureFd_, STDERR_FILENO);
+}
+
+LogCapture::~LogCapture() {
+    std::fflush(stderr);
+    dup2(savedFd_, STDERR_FILENO);
+    close(savedFd_);
+    close(captureFd_);
+    unlink(path_.c_str());
+}
+
+std::string LogCapture::text() const {
+    std::fflush(stderr);
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(text());
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+bool LogCapture::contains(const std::string& fragment) const {
+    return text().find(fragment) != std::string::npos;
+}
+
+}  // namespace vantrel::test
