@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "vantrel/base/logging/logger.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,8 @@
 namespace vantrel::test {
 
 LogCapture::LogCapture() {
+    // The logger's version line belongs to whoever logs first, not to a capture.
+    Logger::Instance();
     std::fflush(stderr);
     char path[] = "/tmp/vantrel_log_capture_XXXXXX";
     captureFd_ = mkstemp(path);

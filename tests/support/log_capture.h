@@ -6,7 +6,8 @@
 namespace vantrel::test {
 
 // Captures everything written to standard error (file descriptor 2) while it
-// lives, the logger's lines included. Not for use from several threads at once.
+// lives, the logger's lines included (the logger is created first, so its
+// version line is never captured). Not for use from several threads at once.
 class LogCapture {
 public:
     LogCapture();
