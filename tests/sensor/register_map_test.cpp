@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -99,12 +100,7 @@ TEST(RegisterTest, AddFieldReplacesAFieldOfTheSameName) {
 }
 
 void expectThrowsWith(const std::function<void()>& call, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "expected \"" << message << "\"";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), message);
-    }
+    EXPECT_THAT(call, ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(message)));
 }
 
 TEST(RegisterMapTest, BuildsRegistersFieldsAndAliasesFromRowsInOrder) {
