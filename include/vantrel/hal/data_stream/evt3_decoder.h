@@ -70,7 +70,8 @@ private:
     // Hands events_[0, fill) to the counters and the callback.
     void addEventToBuffer(Event2D* first, Event2D* last);
     void onTimeHigh(uint16_t high);
-    void warnTimestamp(const char* what, uint64_t next, uint64_t last);
+    // True (and one less to swallow) while warnings are being suppressed.
+    bool swallowWarning();
 
     const uint16_t width_;
     const uint16_t height_;
