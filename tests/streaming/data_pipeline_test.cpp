@@ -15,6 +15,7 @@
 #include "evt3_encoder/evt3_encoder.h"
 #include "evt3_encoder/synthetic_scene.h"
 #include "memory_source/memory_data_transfer.h"
+#include "support/log_capture.h"
 #include "support/wait_until.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using emulator::MemoryDataTransfer;
 using test::Gate;
+using test::LogCapture;
 using test::waitUntil;
 
 constexpr std::size_t kMiB = 1 << 20;
@@ -44,6 +46,14 @@ template <typename T>
         return ::testing::AssertionFailure() << "expected " << expected.size() << " items, got " << actual.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+int linesContaining(const LogCapture& log, const std::string& fragment) {
+    int count = 0;
+    for (const std::string& line : log.lines()) {
+        count += line.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 struct EncodedStream {
@@ -190,6 +200,7 @@ TEST_F(DataPipelineTest, StartIsRefusedWithoutSourceOrDecoderAndHappensOnce) {
     };
     for (const Case& c : {Case{"no source", false, true}, Case{"no decoder", true, false}}) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
         DataPipeline pipeline("incomplete");
         auto source = std::make_unique<MemoryDataTransfer>();
         MemoryDataTransfer* sourcePtr = source.get();
@@ -201,6 +212,7 @@ TEST_F(DataPipelineTest, StartIsRefusedWithoutSourceOrDecoderAndHappensOnce) {
         }
         pipeline.start();
         EXPECT_FALSE(pipeline.isRunning());
+        EXPECT_TRUE(log.contains(std::string("Pipeline incomplete has ") + c.name));
         if (c.withSource) {
             EXPECT_EQ(sourcePtr->startCount(), 0);
         }
@@ -208,8 +220,10 @@ TEST_F(DataPipelineTest, StartIsRefusedWithoutSourceOrDecoderAndHappensOnce) {
         EXPECT_FALSE(pipeline.isRunning());
     }
 
+    LogCapture log;
     pipeline_->start();
     pipeline_->start();
+    EXPECT_EQ(linesContaining(log, "Pipeline test_pipeline is already running"), 1);
     EXPECT_TRUE(pipeline_->isRunning());
     EXPECT_EQ(source_->startCount(), 1);
     pipeline_->stop();
@@ -293,18 +307,22 @@ TEST_F(DataPipelineTest, EmptyBuffersReachNoCallback) {
 }
 
 TEST_F(DataPipelineTest, FullQueueDropsTheNewestBuffersCountsThemAndStaysBounded) {
-    Gate gate;
+    Gate firstStall;
+    Gate secondStall;
     std::vector<uint8_t> marks;
     pipeline_->setQueueLimit(4 * kMiB);
     pipeline_->registerRawBufferCallback([&](const std::vector<uint8_t>& buffer) {
         marks.push_back(buffer[0]);
         if (buffer[0] == 1) {
-            gate.wait();
+            firstStall.wait();
+        } else if (buffer[0] == 20) {
+            secondStall.wait();
         }
     });
+    LogCapture log;
     pipeline_->start();
     ASSERT_TRUE(source_->feed(markedBuffer(1, kMiB)));
-    ASSERT_TRUE(gate.waitArrivals(1));
+    ASSERT_TRUE(firstStall.waitArrivals(1));
     // The consumer is stuck: four buffers fit in the queue, the rest are dropped.
     for (uint8_t mark = 2; mark <= 10; ++mark) {
         ASSERT_TRUE(source_->feed(markedBuffer(mark, kMiB)));
@@ -314,31 +332,44 @@ TEST_F(DataPipelineTest, FullQueueDropsTheNewestBuffersCountsThemAndStaysBounded
     EXPECT_EQ(pipeline_->getDroppedBytes(), 5 * kMiB);
     // Memory is bounded: the dropped buffers went back to the source's pool.
     EXPECT_EQ(source_->pooledBuffers(), 5u);
-    gate.open();
+    EXPECT_EQ(linesContaining(log, "queue is full"), 1);
+
+    // Once the queue drained, a second stall is a second episode.
+    firstStall.open();
+    ASSERT_TRUE(waitUntil([&] { return pipeline_->getQueuedBytes() == 0; }));
+    ASSERT_TRUE(source_->feed(markedBuffer(20, kMiB)));
+    ASSERT_TRUE(secondStall.waitArrivals(1));
+    for (uint8_t mark = 21; mark <= 26; ++mark) {
+        ASSERT_TRUE(source_->feed(markedBuffer(mark, kMiB)));
+    }
+    EXPECT_EQ(pipeline_->getDroppedBuffers(), 7u);
+    EXPECT_EQ(linesContaining(log, "queue is full"), 2);
+    secondStall.open();
     endAndDrain();
     pipeline_->stop();
-    EXPECT_THAT(marks, ::testing::ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_THAT(marks, ::testing::ElementsAre(1, 2, 3, 4, 5, 20, 21, 22, 23, 24));
 }
 
 TEST_F(DataPipelineTest, AThrowingCallbackEndsTheStreamAndTheNextRunWorks) {
     struct Case {
         const char* name;
+        const char* what;  // logged reason
         std::function<void(DataPipeline&, std::atomic<bool>& armed)> install;
     };
     const std::vector<Case> cases = {
-        {"raw-buffer callback throws",
+        {"raw-buffer callback throws", "disk on fire",
          [](DataPipeline& p, std::atomic<bool>& armed) {
              p.registerRawBufferCallback([&armed](const std::vector<uint8_t>&) {
                  if (armed.load()) throw std::runtime_error("disk on fire");
              });
          }},
-        {"event callback throws",
+        {"event callback throws", "bad index",
          [](DataPipeline& p, std::atomic<bool>& armed) {
              p.registerEventCallback([&armed](Event2D*, Event2D*) {
                  if (armed.load()) throw std::out_of_range("bad index");
              });
          }},
-        {"trigger callback throws something that is not an exception",
+        {"trigger callback throws something that is not an exception", "unknown exception",
          [](DataPipeline& p, std::atomic<bool>& armed) {
              p.registerTriggerCallback([&armed](const EventTriggerIn&) {
                  if (armed.load()) throw 42;
@@ -354,9 +385,11 @@ TEST_F(DataPipelineTest, AThrowingCallbackEndsTheStreamAndTheNextRunWorks) {
         Collector seen;
         seen.attach(*pipeline_);
 
+        LogCapture log;
         pipeline_->start();
         ASSERT_TRUE(source_->feed(sceneStream().bytes));
         ASSERT_TRUE(waitUntil([&] { return ended_.load(); }));
+        EXPECT_TRUE(log.contains(std::string("Pipeline test_pipeline stopped streaming: ") + c.what));
         EXPECT_FALSE(pipeline_->isStreaming());
         // Streaming stopped as after a failed transfer: the source was stopped.
         EXPECT_EQ(source_->stopCount(), 1);
