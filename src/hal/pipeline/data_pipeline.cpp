@@ -59,6 +59,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
     std::size_t queuedBytes = 0;                            // guarded by queueMutex
     std::size_t queueLimit = kDefaultQueueLimitBytes;       // guarded by queueMutex
     bool sourceEnded = false;                               // guarded by queueMutex
+    std::string abortReason;                                // guarded by queueMutex; empty: none
     bool dropping = false;                                  // guarded by queueMutex
     std::atomic<uint64_t> droppedBuffers{0};
     std::atomic<uint64_t> droppedBytes{0};
@@ -109,6 +110,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
             queuedBytes = 0;
             sourceEnded = false;
             dropping = false;
+            abortReason.clear();
         }
         ended.store(false);
         suppressDispatch.store(false);
@@ -183,6 +185,17 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         }
     }
 
+    void abortStream(const std::string& reason) {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (running.load() != 1 || ended.load()) {
+                return;
+            }
+            abortReason = reason.empty() ? "aborted" : reason;
+        }
+        queueCondition.notify_all();
+    }
+
     void onSourceEnded() {
         {
             std::lock_guard<std::mutex> lock(queueMutex);
@@ -197,15 +210,18 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         while (running.load() == 1) {
             QueuedBuffer item;
             bool drained = false;
+            std::string aborted;
             {
                 std::unique_lock<std::mutex> lock(queueMutex);
                 const auto deadline = std::chrono::steady_clock::now() + kQueueWait;
-                while (queue.empty() && running.load() == 1 && !sourceEnded) {
+                while (queue.empty() && running.load() == 1 && !sourceEnded && abortReason.empty()) {
                     if (queueCondition.wait_until(lock, deadline) == std::cv_status::timeout) {
                         break;
                     }
                 }
-                if (!queue.empty()) {
+                if (!abortReason.empty()) {
+                    aborted.swap(abortReason);
+                } else if (!queue.empty()) {
                     item = std::move(queue.front());
                     queue.pop_front();
                     queuedBytes -= item.bytes;
@@ -216,6 +232,10 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
                 } else {
                     continue;
                 }
+            }
+            if (!aborted.empty()) {
+                fail(aborted.c_str());
+                break;
             }
             if (drained) {
                 endStream();
@@ -349,6 +369,8 @@ Decoder* DataPipeline::getDecoder() const { return core_->decoder.get(); }
 const std::string& DataPipeline::getName() const { return core_->name; }
 
 void DataPipeline::start() { core_->start(); }
+
+void DataPipeline::abortStream(const std::string& reason) { core_->abortStream(reason); }
 
 void DataPipeline::stop() { core_->stop(); }
 

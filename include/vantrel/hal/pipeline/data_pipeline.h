@@ -57,6 +57,10 @@ public:
     // Stops the source and the processing thread; buffers still queued are
     // released unprocessed. Does nothing when not running.
     void stop();
+    // Ends the stream as a failing callback does, from any thread: the
+    // processing thread logs `reason`, stops the source, drops what is queued
+    // and calls the stream-end callback. Nothing when not streaming.
+    void abortStream(const std::string& reason);
     // Between start and stop.
     bool isRunning() const;
     // Running and the stream has not ended by itself.
