@@ -17,17 +17,6 @@ constexpr uint64_t kJumpWarningUs = 1000000;
 constexpr uint64_t kTimestampScanJumpUs = 10000000;
 constexpr uint16_t kPolarityBit = 0x800;
 
-// The time base a time-high word with payload `high` makes of `last`: a payload
-// far below the current one means the 24-bit counter wrapped; a payload equal
-// to the current one keeps the low bits, any other clears them.
-uint64_t timeAfterHigh(uint64_t last, uint16_t high) {
-    const uint64_t lastHigh = (last >> 12) & 0xFFF;
-    const uint64_t rollover = lastHigh >= uint64_t{high} + 2048 ? 1 : 0;
-    uint64_t next = (((last >> 24) + rollover) << 24) | (last & kTimeBitsMask);
-    if (high != lastHigh) next &= ~kLowMask;
-    return (next & ~(uint64_t{0xFFF} << 12)) | (uint64_t{high} << 12);
-}
-
 // An event is stored as two 64-bit halves: the timestamp, then x, y and p at
 // their places in Event2D (padding zero). Writing halves keeps the inner loop
 // to two stores per event.
@@ -47,6 +36,14 @@ inline void store(Event2D* slot, uint64_t t, uint64_t position) {
 }  // namespace
 
 EVT3Decoder::EVT3Decoder(unsigned short width, unsigned short height) : width_(width), height_(height) {}
+
+uint64_t EVT3Decoder::timeAfterHigh(uint64_t last, uint16_t high) {
+    const uint64_t lastHigh = (last >> 12) & 0xFFF;
+    const uint64_t rollover = lastHigh >= uint64_t{high} + 2048 ? 1 : 0;
+    uint64_t next = (((last >> 24) + rollover) << 24) | (last & kTimeBitsMask);
+    if (high != lastHigh) next &= ~kLowMask;
+    return (next & ~(uint64_t{0xFFF} << 12)) | (uint64_t{high} << 12);
+}
 
 int EVT3Decoder::decode(std::vector<uint8_t>& buffer) {
     if (buffer.data() == nullptr) return 0;
@@ -317,6 +314,19 @@ void EVT3Decoder::setDecodeStatus(EVT3DecoderStatus status) {
     status_ = status;
     pending_.clear();
     pendingMissing_ = 0;
+}
+
+uint16_t EVT3Decoder::getStateFlags() const {
+    return static_cast<uint16_t>((timeLowSeen_ ? kTimeLowSeen : 0) | (timeHighSeen_ ? kTimeHighSeen : 0) |
+                                 (yKind_ ? kRowWordSeen : 0) | (vectorBaseValid_ ? kVectorBaseValid : 0));
+}
+
+void EVT3Decoder::setStateFlags(uint16_t flags) {
+    timeLowSeen_ = (flags & kTimeLowSeen) != 0;
+    timeHighSeen_ = (flags & kTimeHighSeen) != 0;
+    yKind_ = (flags & kRowWordSeen) != 0;
+    vectorBaseValid_ = (flags & kVectorBaseValid) != 0;
+    rowOpen_ = yKind_ && status_[Evt3Raw::EVT_ADDR_Y] < height_;
 }
 
 void EVT3Decoder::reset() {

@@ -57,6 +57,25 @@ public:
     // Replaces the status and drops any record cut by the last chunk; time base,
     // row-open and vector-base-valid flags keep their values.
     void setDecodeStatus(EVT3DecoderStatus status);
+    // Decoder state the status does not hold. With the status and the time
+    // base they describe a place between two records of a stream, so that a
+    // reader can save it and later resume decoding there exactly.
+    static constexpr uint16_t kTimeLowSeen = 0x1;
+    static constexpr uint16_t kTimeHighSeen = 0x2;
+    static constexpr uint16_t kRowWordSeen = 0x4;  // the last row word was a y address (type 0x0)
+    static constexpr uint16_t kVectorBaseValid = 0x8;
+    static constexpr uint16_t kStateFlagsMask = 0xF;
+    uint16_t getStateFlags() const;
+    // Sets the flags (bits outside kStateFlagsMask are ignored); the row is
+    // then open when kRowWordSeen is set and the status's row lies inside the
+    // sensor. Call after setDecodeStatus.
+    void setStateFlags(uint16_t flags);
+
+    // The time base a time-high word with payload `high` makes of `last`: a
+    // payload far below the current one means the 24-bit counter wrapped, one
+    // equal to it keeps the low bits, any other clears them.
+    static uint64_t timeAfterHigh(uint64_t last, uint16_t high);
+
     // Forgets the time base, first timestamp, row and status, and drops any
     // pending record. The vector-base-valid flag and the warning suppression
     // count are kept.
