@@ -1,137 +1,531 @@
 #include "vantrel/driver/file_reader/raw_file_reader.h"
 
-#include <algorithm>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <string_view>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "driver/file_reader/bookmark_builder.h"
+#include "driver/file_reader/bookmark_index.h"
+#include "driver/file_reader/raw_body_cursor.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/base/utils/common_utils.h"
+#include "vantrel/hal/data_stream/decoder_factory.h"
 
 namespace vantrel {
 
 namespace {
 
-// The rest of `line` after `key` when the line begins with it.
-std::optional<std::string> valueAfter(const std::string& line, std::string_view key) {
-    if (line.compare(0, key.size(), key) != 0) return std::nullopt;
-    return line.substr(key.size());
+constexpr const char* kStreamFormat = "EVT3;height=720;width=1280";
+constexpr size_t kExportChunkBytes = 1048576;
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-// Unsigned decimal; a sign is as malformed as any other non-digit.
-uint64_t toTimestamp(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first != std::string::npos && (text[first] == '-' || text[first] == '+')) {
-        throw std::invalid_argument("stoull");
+// The stream description is fixed, so the factory always makes an EVT3Decoder.
+std::unique_ptr<Decoder> makeDecoder() { return DecoderFactory::createUniqueDecoder(RawEventStreamFormat(kStreamFormat)); }
+
+// Whether `a` names the same file as `b` (through links too, when both exist).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (std::filesystem::exists(a, error) && std::filesystem::exists(b, error)) {
+        return std::filesystem::equivalent(a, b, error);
     }
-    return std::stoull(text);
+    auto canonicalA = std::filesystem::weakly_canonical(a, error);
+    if (error) return a == b;
+    auto canonicalB = std::filesystem::weakly_canonical(b, error);
+    if (error) return a == b;
+    return canonicalA == canonicalB;
 }
 
-// Dimensions as the header gives them, before they are fitted to the decoder.
-struct Geometry {
-    std::optional<long long> width;
-    std::optional<long long> height;
-    bool namesEvt3 = false;
-};
+std::string temporaryPathBeside(const std::string& path) { return path + ".tmp" + std::to_string(getpid()); }
 
-uint16_t toField(long long value) { return static_cast<uint16_t>(std::clamp<long long>(value, 0, UINT16_MAX)); }
-
-void setWidth(Geometry& geometry, EvFileInfo& info, long long value) {
-    geometry.width = value;
-    info.width = toField(value);
-}
-
-void setHeight(Geometry& geometry, EvFileInfo& info, long long value) {
-    geometry.height = value;
-    info.height = toField(value);
-}
-
-// "EVT3;height=720;width=1280": false when the format is not EVT3.
-bool applyFormat(const std::string& value, Geometry& geometry, EvFileInfo& info) {
-    size_t end = value.find(';');
-    std::string name = value.substr(0, end);
-    if (name != "EVT3") {
-        VLOG_ERROR("Detected non-EVT3 input file (format: %s)", name.c_str());
-        return false;
-    }
-    geometry.namesEvt3 = true;
-    while (end != std::string::npos) {
-        size_t start = end + 1;
-        end = value.find(';', start);
-        std::string part = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        size_t equals = part.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = part.substr(0, equals);
-        std::string option = part.substr(equals + 1, part.find('=', equals + 1) - equals - 1);
-        // Keys are compared untrimmed: " width " is no width.
-        if (key == "width") setWidth(geometry, info, std::stoi(option));
-        if (key == "height") setHeight(geometry, info, std::stoi(option));
-    }
-    return true;
-}
-
-// "1280x720"
-void applyGeometry(const std::string& value, Geometry& geometry, EvFileInfo& info) {
-    size_t x = value.find('x');
-    setWidth(geometry, info, std::stoi(value.substr(0, x)));
-    setHeight(geometry, info, std::stoi(x == std::string::npos ? std::string() : value.substr(x + 1)));
-}
-
-// The decoder is fixed at 1280 x 720 and programs size their images from the
-// header: an EVT 3.0 file without geometry is taken to be that size, and a
-// larger one is cut to it.
-void fitToDecoder(const Geometry& geometry, EvFileInfo& info) {
-    if (geometry.namesEvt3 && !geometry.width && !geometry.height && info.width == 0 && info.height == 0) {
-        VLOG_WARN("File header gives no sensor geometry; assuming %ux%u", RawFileReader::kMaxWidth,
-                  RawFileReader::kMaxHeight);
-        info.width = RawFileReader::kMaxWidth;
-        info.height = RawFileReader::kMaxHeight;
-        return;
-    }
-    long long width = geometry.width.value_or(info.width);
-    long long height = geometry.height.value_or(info.height);
-    if (width > RawFileReader::kMaxWidth || height > RawFileReader::kMaxHeight) {
-        VLOG_WARN("File header geometry %lldx%lld is larger than %ux%u; capped", width, height,
-                  RawFileReader::kMaxWidth, RawFileReader::kMaxHeight);
-        info.width = toField(std::min<long long>(width, RawFileReader::kMaxWidth));
-        info.height = toField(std::min<long long>(height, RawFileReader::kMaxHeight));
-    }
+void appendWord(std::string& out, uint8_t type, uint16_t payload) {
+    const uint16_t word = static_cast<uint16_t>((type << 12) | (payload & 0xFFF));
+    out.push_back(static_cast<char>(word & 0xFF));
+    out.push_back(static_cast<char>(word >> 8));
 }
 
 }  // namespace
 
-bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
-    Geometry geometry;
-    std::string line;
-    while (stream.peek() == '%') {
-        std::getline(stream, line);
-        if (line == "% end") break;
-        if (auto value = valueAfter(line, "% format ")) {
-            if (!applyFormat(*value, geometry, info)) return false;
-        } else if (auto value = valueAfter(line, "% geometry ")) {
-            applyGeometry(*value, geometry, info);
-        } else if (auto value = valueAfter(line, "% evt ")) {
-            if (*value != "3.0") {
-                VLOG_ERROR("Detected non-EVT3 input file (evt version: %s)", value->c_str());
-                return false;
-            }
-            geometry.namesEvt3 = true;
-        } else if (auto value = valueAfter(line, "% serial_number ")) {
-            info.serialNumber = *value;
-        } else if (auto value = valueAfter(line, "% start_timestamp ")) {
-            info.startTimestamp = toTimestamp(*value);
-        } else if (auto value = valueAfter(line, "% dvs_start_timestamp ")) {
-            info.startTimestamp = toTimestamp(*value);
-        } else if (auto value = valueAfter(line, "% date ")) {
-            // Only the first 25 characters count: the sixth fraction digit is dropped.
-            info.date = parseLocalTimeString(value->substr(0, 25));
-        }
+RawFileReader::RawFileReader(const std::string& path)
+    : decoder_(makeDecoder()),
+      evt3_(static_cast<EVT3Decoder*>(decoder_.get())),
+      filePath_(path),
+      indexPath_(indexPathFor(path)),
+      outputEvents_(std::make_shared<std::vector<Event2D>>()) {}
+
+RawFileReader::~RawFileReader() = default;
+
+std::string RawFileReader::indexPathFor(const std::string& rawPath) {
+    const std::string extension = ".raw";
+    if (rawPath.size() >= extension.size() &&
+        rawPath.compare(rawPath.size() - extension.size(), extension.size(), extension) == 0) {
+        return rawPath.substr(0, rawPath.size() - extension.size()) + ".vtlidx";
     }
-    // A header that runs to the end of the file leaves end-of-file set, which
-    // would make the body position unreadable.
-    if (stream.eof()) stream.clear(stream.rdstate() & ~std::ios::eofbit & ~std::ios::failbit);
-    fitToDecoder(geometry, info);
+    return rawPath + ".vtlidx";
+}
+
+bool RawFileReader::open() {
+    if (opened_) {
+        VLOG_ERROR("Raw file is already open: %s", filePath_.c_str());
+        return false;
+    }
+    file_.open(filePath_, std::ios::binary);
+    if (!file_.is_open()) {
+        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
+        return false;
+    }
+    file_.seekg(0, std::ios::end);
+    fileSize_ = static_cast<int64_t>(file_.tellg());
+    file_.seekg(0);
+    if (fileSize_ < 0 || !file_) {
+        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
+        return false;
+    }
+
+    if (!readFileHeader(file_, fileInfo_)) {
+        VLOG_ERROR("Failed to read file header from: %s", filePath_.c_str());
+        return false;
+    }
+    if (fileInfo_.width == 0 || fileInfo_.height == 0) {
+        VLOG_ERROR("File header missing sensor resolution (width=%d, height=%d)", fileInfo_.width, fileInfo_.height);
+        return false;
+    }
+    dataStart_ = static_cast<int64_t>(file_.tellg());
+    VLOG_INFO("Loading raw file...");
+
+    std::error_code error;
+    if (!std::filesystem::exists(indexPath_, error)) {
+        initBookmark();
+    } else if (!loadBookmarksFromFile(indexPath_)) {
+        VLOG_WARN("Bookmark file check failed, re-initialize bookmarks.");
+        initBookmark();
+    }
+
+    decoder_->eventCallback = [this](Event2D* first, Event2D* last) { pending_.insert(pending_.end(), first, last); };
+    if (bookmarks_.empty()) {
+        VLOG_ERROR("Loading raw file failed. There is no data in the file.");
+        return false;
+    }
+    startTime_ = bookmarks_.front().timestamp;
+    endTime_ = bookmarks_.back().timestamp;
+    eventCount_ = bookmarks_.back().eventIndex;
+    cursor_ = std::make_unique<RawBodyCursor>(file_, *evt3_, bookmarks_, fileInfo_.startTimestamp);
+    cursor_->restore(0);
+    settleAt(startTime_, 0);
+    opened_ = true;
+    VLOG_INFO("Loading raw file succeeded.");
+
+    decoder_->triggerCallback = [this](const EventTriggerIn& trigger) { deliverTrigger(trigger); };
+    return true;
+}
+
+void RawFileReader::initBookmark() {
+    file_.clear();
+    file_.seekg(dataStart_);
+    bookmarks_ = buildBookmarks(file_, *evt3_, fileInfo_.startTimestamp);
+    VLOG_INFO("Built %zu bookmarks for %s", bookmarks_.size(), filePath_.c_str());
+    writeIndexFile();
+}
+
+void RawFileReader::writeIndexFile() {
+    if (sameFile(indexPath_, filePath_)) return;
+    const bookmark_index::IndexedFile source{filePath_, fileSize_, dataStart_, fileInfo_};
+    const std::vector<uint8_t> bytes = bookmark_index::serialize(bookmarks_, source);
+    if (bytes.size() > bookmark_index::kMaxFileBytes) {
+        VLOG_WARN("Index file would be too large (%zu bytes); bookmarks kept in memory", bytes.size());
+        return;
+    }
+    // Written beside and renamed, so that an interrupted write leaves no index.
+    const std::string temporary = temporaryPathBeside(indexPath_);
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        VLOG_ERROR("Failed to open index file for writing: %s", indexPath_.c_str());
+        return;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    std::error_code error;
+    if (out.fail() || (std::filesystem::rename(temporary, indexPath_, error), error)) {
+        VLOG_ERROR("Failed to write index file: %s", indexPath_.c_str());
+        std::filesystem::remove(temporary, error);
+    }
+}
+
+bool RawFileReader::loadBookmarksFromFile(const std::string& path) {
+    std::ifstream index(path, std::ios::binary);
+    if (!index) {
+        VLOG_ERROR("Error opening index file: %s", path.c_str());
+        return false;
+    }
+    index.seekg(0, std::ios::end);
+    const int64_t size = static_cast<int64_t>(index.tellg());
+    index.seekg(0);
+    const bookmark_index::IndexedFile source{filePath_, fileSize_, dataStart_, fileInfo_};
+    if (size < 0 || !index) {
+        VLOG_ERROR("Error opening index file: %s", path.c_str());
+        return false;
+    }
+    if (static_cast<uint64_t>(size) > bookmark_index::largestValidSize(source)) {
+        VLOG_WARN("Index file is too large (%lld bytes)", static_cast<long long>(size));
+        return false;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!index.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        VLOG_ERROR("Error opening index file: %s", path.c_str());
+        return false;
+    }
+    std::vector<Bookmark> marks;
+    if (!bookmark_index::parse(bytes, source, marks)) return false;
+    if (!bookmark_index::matchesBody(file_, marks)) {
+        VLOG_WARN("Index bookmarks do not match the raw file");
+        return false;
+    }
+    bookmarks_ = std::move(marks);
+    VLOG_INFO("Loaded %zu bookmarks from %s", bookmarks_.size(), path.c_str());
+    return true;
+}
+
+bool RawFileReader::getStartTime(uint64_t& t) {
+    t = startTime_;
+    return true;
+}
+
+bool RawFileReader::getEndTime(uint64_t& t) {
+    t = endTime_;
+    return true;
+}
+
+bool RawFileReader::getEventCount(uint64_t& n) {
+    n = eventCount_;
+    return true;
+}
+
+bool RawFileReader::isEndReached() { return endTime_ < currentTimestamp_; }
+
+uint64_t RawFileReader::getCurrentTimestamp() { return currentTimestamp_; }
+
+uint64_t RawFileReader::getCurrentEventIndex() { return currentEventIndex_; }
+
+bool RawFileReader::getRawFileBookmark(uint64_t t, size_t& index) const {
+    if (bookmarks_.empty() || t < bookmarks_.front().timestamp || t > bookmarks_.back().timestamp) return false;
+    auto after = std::upper_bound(bookmarks_.begin(), bookmarks_.end(), t,
+                                  [](uint64_t value, const Bookmark& mark) { return value < mark.timestamp; });
+    index = static_cast<size_t>(after - bookmarks_.begin()) - 1;
+    return true;
+}
+
+bool RawFileReader::getRawFileBookmarkByNEvents(uint64_t n, size_t& index) const {
+    if (bookmarks_.empty() || n > bookmarks_.back().eventIndex) return false;
+    if (n == 0) {
+        index = 0;
+        return true;
+    }
+    // The closest bookmark with fewer events before it: event n lies after it.
+    auto atOrAfter = std::lower_bound(bookmarks_.begin(), bookmarks_.end(), n,
+                                      [](const Bookmark& mark, uint64_t value) { return mark.eventIndex < value; });
+    index = static_cast<size_t>(atOrAfter - bookmarks_.begin()) - 1;
+    return true;
+}
+
+void RawFileReader::settleAt(uint64_t timestamp, uint64_t eventIndex) {
+    currentTimestamp_ = timestamp;
+    currentEventIndex_ = eventIndex;
+    pending_.clear();
+    pendingBegin_ = 0;
+}
+
+bool RawFileReader::seekToTimestamp(uint64_t t) {
+    if (!opened_) return false;
+    if (endTime_ < t) {
+        currentTimestamp_ = saturatingAdd(endTime_, 1);
+        return false;
+    }
+    if (t < startTime_) {
+        currentTimestamp_ = startTime_ - 1;
+        return false;
+    }
+    size_t index = 0;
+    if (!getRawFileBookmark(t, index)) return false;
+    cursor_->restore(index);
+    uint64_t passed = 0;
+    cursor_->advanceToTimestamp(t, passed);
+    settleAt(t, bookmarks_[index].eventIndex + passed);
+    return true;
+}
+
+bool RawFileReader::seekToEventIndex(uint64_t index) {
+    if (!opened_) return false;
+    if (eventCount_ < index) {
+        currentEventIndex_ = eventCount_ + 1;
+        currentTimestamp_ = saturatingAdd(endTime_, 1);
+        return false;
+    }
+    size_t markIndex = 0;
+    if (!getRawFileBookmarkByNEvents(index, markIndex)) return false;
+    const Bookmark& mark = bookmarks_[markIndex];
+    cursor_->restore(markIndex);
+    uint64_t passed = 0;
+    if (!cursor_->advanceByEvents(index - mark.eventIndex, passed)) return false;
+    settleAt(passed == 0 ? mark.timestamp : cursor_->timeBase(), mark.eventIndex + passed);
+    return true;
+}
+
+void RawFileReader::takePending(size_t count) {
+    const Event2D* first = pending_.data() + pendingBegin_;
+    outputEvents_->insert(outputEvents_->end(), first, first + count);
+    pendingBegin_ += count;
+    if (pendingBegin_ == pending_.size()) {
+        pending_.clear();
+        pendingBegin_ = 0;
+    }
+}
+
+bool RawFileReader::readAndDecodeEvents(const std::function<bool()>& stop) {
+    while (file_) {
+        readBuffer_.resize(kReadChunkBytes);
+        file_.read(reinterpret_cast<char*>(readBuffer_.data()), static_cast<std::streamsize>(kReadChunkBytes));
+        const auto read = static_cast<size_t>(file_.gcount());
+        if (read < 1) break;
+        readBuffer_.resize(read);
+        bytesDecoded_ += read;
+        eventsDecoded_ += static_cast<uint64_t>(decoder_->decode(readBuffer_));
+        if (stop()) return true;
+    }
+    return !outputEvents_->empty();
+}
+
+RawFileReader::EventBuffer RawFileReader::readEvents(uint64_t n) {
+    if (!opened_) return emptyBuffer();
+    const uint64_t remaining = eventCount_ > currentEventIndex_ ? eventCount_ - currentEventIndex_ : 0;
+    if (n > remaining) {
+        VLOG_WARN("Requested number of events exceeds total number of events.");
+        n = remaining;
+    }
+    outputEvents_->clear();
+    if (n == 0) return outputEvents_;
+
+    auto takeUpToN = [this, n] {
+        takePending(static_cast<size_t>(std::min<uint64_t>(n - outputEvents_->size(), pendingSize())));
+        return outputEvents_->size() >= n;
+    };
+    if (!takeUpToN()) readAndDecodeEvents(takeUpToN);
+    if (!outputEvents_->empty()) {
+        currentTimestamp_ = outputEvents_->back().t + 1;
+        currentEventIndex_ += outputEvents_->size();
+    }
+    // After the last event, decode what remains so that trigger callbacks
+    // see the triggers of the file's tail too.
+    if (currentEventIndex_ == eventCount_) readAndDecodeEvents([] { return false; });
+    return outputEvents_;
+}
+
+RawFileReader::EventBuffer RawFileReader::readEventsByTimeInterval(uint64_t dt) {
+    if (!opened_) return emptyBuffer();
+    const uint64_t current = currentTimestamp_;
+    const uint64_t target = saturatingAdd(current, dt);
+    if (target < startTime_) {
+        VLOG_WARN("Requested interval is before start timestamp.");
+        currentEventIndex_ = 0;
+        currentTimestamp_ = target;
+        return emptyBuffer();
+    }
+    if (endTime_ < current) {
+        VLOG_WARN("Current read pos exceeds end timestamp.");
+        currentEventIndex_ = eventCount_;
+        return emptyBuffer();
+    }
+    uint64_t bound = target;
+    if (endTime_ < target) {
+        VLOG_WARN("Requested interval exceeds end timestamp.");
+        bound = saturatingAdd(endTime_, 1);
+    }
+    currentTimestamp_ = target;
+    outputEvents_->clear();
+
+    // Takes the pending events before the bound; true once one at or after
+    // it was met. Events are in time order: the last one tells whether the
+    // bound lies inside.
+    auto takeBeforeBound = [this, bound] {
+        const size_t available = pendingSize();
+        if (available == 0) return false;
+        if (pending_.back().t < bound) {
+            takePending(available);
+            return false;
+        }
+        Event2D* first = pending_.data() + pendingBegin_;
+        Event2D* last = pending_.data() + pending_.size();
+        takePending(static_cast<size_t>(binarySearchTimestamp(bound, first, last) - first));
+        return true;
+    };
+    if (!takeBeforeBound()) readAndDecodeEvents(takeBeforeBound);
+    currentEventIndex_ += outputEvents_->size();
+    return outputEvents_;
+}
+
+RawFileReader::EventBuffer RawFileReader::readEventsFromTimestamp(uint64_t t, uint64_t n) {
+    if (!seekToTimestamp(t)) return emptyBuffer();
+    return readEvents(n);
+}
+
+RawFileReader::EventBuffer RawFileReader::readEventsFromEventIndex(uint64_t index, uint64_t n) {
+    if (!seekToEventIndex(index)) return emptyBuffer();
+    return readEvents(n);
+}
+
+RawFileReader::EventBuffer RawFileReader::readEventsByTimeIntervalFromEventIndex(uint64_t index, uint64_t dt) {
+    if (!seekToEventIndex(index)) return emptyBuffer();
+    return readEventsByTimeInterval(dt);
+}
+
+RawFileReader::EventBuffer RawFileReader::readEventsByTimeIntervalFromTimestamp(uint64_t t, uint64_t dt) {
+    if (!seekToTimestamp(t)) return emptyBuffer();
+    if (currentTimestamp_ - t < dt) return readEventsByTimeInterval(t + dt - currentTimestamp_);
+    VLOG_WARN("Requested time range is not valid, return empty result.");
+    return emptyBuffer();
+}
+
+bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const std::string& outputPath) {
+    if (!opened_) {
+        VLOG_ERROR("Raw file is not open: %s", filePath_.c_str());
+        return false;
+    }
+    if (startTs > endTs) {
+        VLOG_ERROR("Start time must be less than or equal to end time.");
+        return false;
+    }
+    if (sameFile(outputPath, filePath_) || sameFile(outputPath, indexPath_)) {
+        VLOG_ERROR("Output file must be neither the raw file nor its index: %s", outputPath.c_str());
+        return false;
+    }
+
+    // A stream and decoder of its own: the read position stays where it is.
+    std::ifstream source(filePath_, std::ios::binary);
+    if (!source) {
+        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
+        return false;
+    }
+    std::unique_ptr<Decoder> decoder = makeDecoder();
+    RawBodyCursor cursor(source, static_cast<EVT3Decoder&>(*decoder), bookmarks_, fileInfo_.startTimestamp);
+    // Where the events at or after t begin; the body's end when none follow.
+    auto locate = [&](uint64_t t) {
+        if (t > endTime_) return fileSize_;
+        size_t index = 0;
+        if (t >= startTime_) getRawFileBookmark(t, index);
+        cursor.restore(index);
+        uint64_t passed = 0;
+        cursor.advanceToTimestamp(t, passed);
+        return cursor.position();
+    };
+    const int64_t endPosition = locate(endTs);
+    const int64_t startPosition = locate(startTs);
+    if (startPosition >= endPosition) {
+        VLOG_ERROR("There is no data in the interval.");
+        return false;
+    }
+    if (endTs > endTime_) VLOG_WARN("No end timestamp found. Exporting until end of file.");
+    if (startTs < startTime_) VLOG_WARN("No start timestamp found. Exporting from beginning of file.");
+    VLOG_INFO("extract event start time: %llu, end time: %llu", static_cast<unsigned long long>(startTs),
+              static_cast<unsigned long long>(endTs));
+
+    // The new body opens with words that give a fresh decoder the state this
+    // one has at the cut: time base, open row and vector base.
+    const int64_t copyStart = startPosition;
+    const uint64_t timeBase = cursor.timeBase();
+    uint64_t headerStart = startTs;
+    // One time-high word moves a fresh decoder forward by at most 2047 of its
+    // units from the header's time; beyond that the header starts at the cut.
+    if (timeBase < headerStart || (timeBase >> 12) - (headerStart >> 12) > 2047) headerStart = timeBase;
+    std::string prefix;
+    appendWord(prefix, Evt3Raw::EVT_TIME_HIGH, static_cast<uint16_t>((timeBase >> 12) & 0xFFF));
+    appendWord(prefix, Evt3Raw::EVT_TIME_LOW, static_cast<uint16_t>(timeBase & 0xFFF));
+    const EVT3Decoder& state = cursor.decoder();
+    const EVT3Decoder::EVT3DecoderStatus status = state.getDecodeStatus();
+    if (state.getStateFlags() & EVT3Decoder::kRowWordSeen) appendWord(prefix, Evt3Raw::EVT_ADDR_Y, status[0]);
+    // A base beyond 12 bits lies past the sensor: no group decodes from it,
+    // as from no base at all.
+    if ((state.getStateFlags() & EVT3Decoder::kVectorBaseValid) && status[3] <= 0xFFF) {
+        appendWord(prefix, Evt3Raw::VECT_BASE_X, status[3]);
+    }
+
+    const std::string temporary = temporaryPathBeside(outputPath);
+    std::error_code error;
+    auto fail = [&] {
+        std::filesystem::remove(temporary, error);
+        return false;
+    };
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        VLOG_ERROR("Failed to open output file: %s.", outputPath.c_str());
+        return false;
+    }
+    EvFileInfo info = fileInfo_;
+    info.startTimestamp = headerStart;
+    const std::string header = generateEvFileHeader(info);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    out.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+
+    source.clear();
+    source.seekg(copyStart);
+    std::vector<char> chunk(kExportChunkBytes);
+    for (int64_t left = endPosition - copyStart; left > 0;) {
+        const auto size = static_cast<std::streamsize>(std::min<int64_t>(left, kExportChunkBytes));
+        source.read(chunk.data(), size);
+        if (source.gcount() != size) {
+            VLOG_ERROR("Failed to read expected bytes from input file.");
+            return fail();
+        }
+        out.write(chunk.data(), size);
+        if (!out) {
+            VLOG_ERROR("Failed to write to output file: %s", outputPath.c_str());
+            return fail();
+        }
+        left -= size;
+    }
+    out.close();
+    if (out.fail() || (std::filesystem::rename(temporary, outputPath, error), error)) {
+        VLOG_ERROR("Failed to write to output file: %s", outputPath.c_str());
+        return fail();
+    }
+    // An index left from an earlier file at this path no longer fits it.
+    const std::string staleIndex = indexPathFor(outputPath);
+    if (!sameFile(staleIndex, filePath_) && !sameFile(staleIndex, indexPath_)) std::filesystem::remove(staleIndex, error);
+    return true;
+}
+
+uint32_t RawFileReader::registerTriggerInCallback(std::function<void(const EventTriggerIn&)> callback) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    const uint32_t id = nextCallbackId_++;
+    triggerCallbacks_[id] = std::move(callback);
+    return id;
+}
+
+bool RawFileReader::unregisterTriggerInCallback(uint32_t id) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return triggerCallbacks_.erase(id) > 0;
+}
+
+void RawFileReader::deliverTrigger(const EventTriggerIn& trigger) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    for (auto& [id, callback] : triggerCallbacks_) {
+        if (callback) callback(trigger);
+    }
+}
+
+bool RawFileReader::getDecodeStatistics(uint64_t& bytes, uint64_t& events) {
+    bytes = bytesDecoded_;
+    events = eventsDecoded_;
+    bytesDecoded_ = 0;
+    eventsDecoded_ = 0;
+    return true;
+}
+
+bool RawFileReader::getFileMetadata(EvFileInfo& info) {
+    info = fileInfo_;
     return true;
 }
 

@@ -1,26 +1,156 @@
 #pragma once
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "vantrel/base/define/ev_file_info.h"
+#include "vantrel/driver/file_reader/ev_file_reader.h"
+#include "vantrel/hal/data_stream/evt3_decoder.h"
 
 namespace vantrel {
 
-class RawFileReader {
+class RawBodyCursor;
+
+// Reads RAW files: a "%" text header, then the EVT 3.0 stream as the camera
+// sent it. Opening builds (or loads from the ".vtlidx" file beside the RAW
+// file) bookmarks, points where decoding can resume, about one per 2000 us of
+// stream time; seeks start from the nearest one.
+//
+// Threads: as EvFileReader. callbackMutex_ guards triggerCallbacks_ and
+// nextCallbackId_; everything else belongs to the thread using the reader.
+class RawFileReader : public EvFileReader {
 public:
     // The largest geometry a RAW file opens with: the decoder's fixed size.
     static constexpr uint16_t kMaxWidth = 1280;
     static constexpr uint16_t kMaxHeight = 720;
+    static constexpr uint64_t kBookmarkPeriodUs = 2000;
+    static constexpr size_t kReadChunkBytes = 131072;
+
+    // A point of the body where decoding can resume.
+    struct Bookmark {
+        // Offset in the file of the word decoding resumes at.
+        int64_t filePosition = 0;
+        // The decoder's status before that word. Entry 2 (x address), which
+        // decoding never writes, carries the decoder's state flags, marked
+        // with kStateFlagsMark.
+        EVT3Decoder::EVT3DecoderStatus decodeStatus{};
+        // The bookmark's key: the time base after that word. Every event
+        // before the bookmark is earlier.
+        uint64_t timestamp = 0;
+        // Pixel events before that word.
+        uint64_t eventIndex = 0;
+    };
+    static constexpr size_t kStateFlagsEntry = Evt3Raw::EVT_ADDR_X;
+    static constexpr uint16_t kStateFlagsMark = 0x8000;
+
+    explicit RawFileReader(const std::string& path);
+    ~RawFileReader() override;
+
+    bool open() override;
+    bool getStartTime(uint64_t& t) override;
+    bool getEndTime(uint64_t& t) override;
+    bool getEventCount(uint64_t& n) override;
+    bool isEndReached() override;
+    bool seekToTimestamp(uint64_t t) override;
+    bool seekToEventIndex(uint64_t index) override;
+    uint64_t getCurrentTimestamp() override;
+    uint64_t getCurrentEventIndex() override;
+    EventBuffer readEvents(uint64_t n) override;
+    EventBuffer readEventsFromTimestamp(uint64_t t, uint64_t n) override;
+    EventBuffer readEventsFromEventIndex(uint64_t index, uint64_t n) override;
+    EventBuffer readEventsByTimeInterval(uint64_t dt) override;
+    EventBuffer readEventsByTimeIntervalFromTimestamp(uint64_t t, uint64_t dt) override;
+    EventBuffer readEventsByTimeIntervalFromEventIndex(uint64_t index, uint64_t dt) override;
+    bool exportEventsToRaw(uint64_t startTs, uint64_t endTs, const std::string& outputPath) override;
+    uint32_t registerTriggerInCallback(std::function<void(const EventTriggerIn&)> callback) override;
+    bool unregisterTriggerInCallback(uint32_t id) override;
+    uint16_t getWidth() const override { return fileInfo_.width; }
+    uint16_t getHeight() const override { return fileInfo_.height; }
+    bool getDecodeStatistics(uint64_t& bytes, uint64_t& events) override;
+    bool getFileMetadata(EvFileInfo& info) override;
 
     // Parses the "%" lines of a RAW header from the stream's position (the
     // start of the file) into `info`, leaving fields the header does not name
     // as they were, and leaves the stream at the first body byte.
     // False, with an error logged, when the header names a format other than
-    // EVT3 or an EVT version other than 3.0. A header that names EVT 3.0 but no
-    // geometry gives 1280 x 720, and a larger geometry is capped to it, both
-    // with a warning. A malformed number throws std::invalid_argument or
-    // std::out_of_range, a malformed date the errors of parseLocalTimeString.
+    // EVT3 or an EVT version other than 3.0, or has a line longer than 64 KiB.
+    // A header that names EVT 3.0 but no geometry gives 1280 x 720, and a
+    // larger geometry is capped to it, both with a warning. A malformed number
+    // throws std::invalid_argument or std::out_of_range, a malformed date the
+    // errors of parseLocalTimeString.
     static bool readFileHeader(std::ifstream& stream, EvFileInfo& info);
+
+    // Where the bookmarks of `rawPath` are kept: the path with a final ".raw"
+    // replaced by ".vtlidx", or with ".vtlidx" appended when it does not end
+    // in ".raw"; never the RAW file itself.
+    static std::string indexPathFor(const std::string& rawPath);
+
+private:
+    // Decodes chunk after chunk into pending_ until stop() says enough or the
+    // file ends; true when stop() ended it or output holds events at the end.
+    bool readAndDecodeEvents(const std::function<bool()>& stop);
+    // Moves up to `count` pending events to the output.
+    void takePending(size_t count);
+    size_t pendingSize() const { return pending_.size() - pendingBegin_; }
+
+    // Builds the bookmarks from the body and writes the index file.
+    void initBookmark();
+    // Checks the index file at `path` against this RAW file and, when it
+    // passes, takes its bookmarks. False (reason logged) when it does not.
+    bool loadBookmarksFromFile(const std::string& path);
+    void writeIndexFile();
+
+    // The bookmark at `t`, else the last one before it; false when `t` lies
+    // before the first.
+    bool getRawFileBookmark(uint64_t t, size_t& index) const;
+    // The bookmark to walk from to event `n`: the last one with fewer events
+    // before it (the first for 0); false when `n` exceeds the event count.
+    bool getRawFileBookmarkByNEvents(uint64_t n, size_t& index) const;
+
+    // Starts reading afresh where the cursor stands, with `eventIndex` events
+    // before it and `timestamp` as the read time.
+    void settleAt(uint64_t timestamp, uint64_t eventIndex);
+    void deliverTrigger(const EventTriggerIn& trigger);
+    EventBuffer emptyBuffer() const { return std::make_shared<std::vector<Event2D>>(); }
+
+    std::unique_ptr<Decoder> decoder_;
+    EVT3Decoder* evt3_;  // decoder_, seen as the EVT3 decoder it always is
+    std::string filePath_;
+    std::string indexPath_;
+    std::ifstream file_;
+    std::vector<uint8_t> readBuffer_;
+    int64_t dataStart_ = 0;
+    int64_t fileSize_ = 0;
+    bool opened_ = false;
+
+    // Decoded events not handed out yet: pending_[pendingBegin_, end).
+    std::vector<Event2D> pending_;
+    size_t pendingBegin_ = 0;
+    EventBuffer outputEvents_;
+
+    uint64_t currentEventIndex_ = 0;
+    uint64_t currentTimestamp_ = 0;
+    uint64_t startTime_ = 0;
+    uint64_t endTime_ = 0;
+    uint64_t eventCount_ = 0;
+    uint64_t bytesDecoded_ = 0;
+    uint64_t eventsDecoded_ = 0;
+    EvFileInfo fileInfo_;
+
+    std::mutex callbackMutex_;
+    std::unordered_map<uint32_t, std::function<void(const EventTriggerIn&)>> triggerCallbacks_;
+    uint32_t nextCallbackId_ = 0;
+
+    // In key, position and event-index order alike: the first at the body's
+    // start, the last at its end (unless the body is empty).
+    std::vector<Bookmark> bookmarks_;
+    std::unique_ptr<RawBodyCursor> cursor_;
 };
 
 }  // namespace vantrel

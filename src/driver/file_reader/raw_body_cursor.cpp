@@ -1,0 +1,119 @@
+#include "driver/file_reader/raw_body_cursor.h"
+
+namespace vantrel {
+
+EVT3Decoder::EVT3DecoderStatus savedDecoderState(const EVT3Decoder& decoder) {
+    EVT3Decoder::EVT3DecoderStatus status = decoder.getDecodeStatus();
+    status[RawFileReader::kStateFlagsEntry] = decoder.getStateFlags() | RawFileReader::kStateFlagsMark;
+    return status;
+}
+
+MutedDecoder::MutedDecoder(Decoder& decoder, bool muteTriggers)
+    : decoder_(decoder),
+      events_(std::move(decoder.eventCallback)),
+      triggers_(muteTriggers ? std::move(decoder.triggerCallback) : nullptr),
+      mutedTriggers_(muteTriggers) {
+    decoder_.eventCallback = nullptr;
+    if (mutedTriggers_) decoder_.triggerCallback = nullptr;
+}
+
+MutedDecoder::~MutedDecoder() {
+    decoder_.eventCallback = std::move(events_);
+    if (mutedTriggers_) decoder_.triggerCallback = std::move(triggers_);
+}
+
+RawBodyCursor::RawBodyCursor(std::ifstream& file, EVT3Decoder& decoder, const std::vector<Bookmark>& bookmarks,
+                             uint64_t seedTimestamp)
+    : file_(file), decoder_(decoder), bookmarks_(bookmarks), seedTimestamp_(seedTimestamp) {}
+
+void RawBodyCursor::restore(size_t index) {
+    const Bookmark& mark = bookmarks_[index];
+    EVT3Decoder::EVT3DecoderStatus status = mark.decodeStatus;
+    const uint16_t flags = status[RawFileReader::kStateFlagsEntry] & EVT3Decoder::kStateFlagsMask;
+    status[RawFileReader::kStateFlagsEntry] = 0;
+    decoder_.setDecodeStatus(status);
+    decoder_.setStateFlags(flags);
+    // The first bookmark is the body's start, where a fresh decoder begins
+    // from the header's time; every other one stands on the time word that
+    // made its timestamp, so decoding that word again gives the same time.
+    uint64_t timeBase = index == 0 ? seedTimestamp_ : mark.timestamp;
+    decoder_.setLastTimestamp(timeBase);
+    // The first time word after a jump may look like a discontinuity.
+    decoder_.suppressNextTsJumpWarning(1);
+
+    scan_ = Evt3TimeScan{};
+    scan_.timeBase = timeBase;
+    scan_.timeLowSeen = (flags & EVT3Decoder::kTimeLowSeen) != 0;
+    scan_.timeHighSeen = (flags & EVT3Decoder::kTimeHighSeen) != 0;
+    position_ = mark.filePosition;
+    placeFile();
+}
+
+void RawBodyCursor::placeFile() {
+    file_.clear();
+    file_.seekg(position_);
+}
+
+size_t RawBodyCursor::readChunk() {
+    buffer_.resize(RawFileReader::kReadChunkBytes);
+    file_.read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(buffer_.size()));
+    const size_t read = static_cast<size_t>(file_.gcount());
+    buffer_.resize(read);
+    return read;
+}
+
+uint64_t RawBodyCursor::decodeWords(size_t firstWord, size_t endWord) {
+    if (endWord <= firstWord) return 0;
+    uint8_t* base = buffer_.data();
+    return static_cast<uint64_t>(decoder_.decode(base + 2 * firstWord, base + 2 * endWord));
+}
+
+void RawBodyCursor::advanceToTimestamp(uint64_t t, uint64_t& events) {
+    MutedDecoder muted(decoder_);
+    for (;;) {
+        const size_t read = readChunk();
+        const size_t words = read / 2;
+        for (size_t i = 0; i < words; ++i) {
+            const uint16_t word = wordAt(&buffer_[2 * i]);
+            // Events carry the time base in force at their word; the first
+            // one at or after t starts the suffix, time steps back included.
+            if (scan_.carriesEvents(word) && scan_.timeBase >= t) {
+                events += decodeWords(0, i);
+                position_ += static_cast<int64_t>(2 * i);
+                placeFile();
+                return;
+            }
+            scan_.step(word);
+        }
+        events += decodeWords(0, words);
+        position_ += static_cast<int64_t>(2 * words);
+        if (read < RawFileReader::kReadChunkBytes) return;
+    }
+}
+
+bool RawBodyCursor::advanceByEvents(uint64_t count, uint64_t& events) {
+    if (count == 0) return true;
+    MutedDecoder muted(decoder_);
+    uint64_t passed = 0;
+    for (;;) {
+        const size_t read = readChunk();
+        const size_t words = read / 2;
+        for (size_t i = 0; i < words; ++i) {
+            scan_.step(wordAt(&buffer_[2 * i]));
+            passed += decodeWords(i, i + 1);
+            if (passed >= count) {
+                events += passed;
+                position_ += static_cast<int64_t>(2 * (i + 1));
+                placeFile();
+                return true;
+            }
+        }
+        position_ += static_cast<int64_t>(2 * words);
+        if (read < RawFileReader::kReadChunkBytes) {
+            events += passed;
+            return false;
+        }
+    }
+}
+
+}  // namespace vantrel

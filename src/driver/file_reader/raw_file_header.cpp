@@ -1,0 +1,155 @@
+#include "vantrel/driver/file_reader/raw_file_reader.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "vantrel/base/logging/logger.h"
+#include "vantrel/base/utils/common_utils.h"
+
+namespace vantrel {
+
+namespace {
+
+// The rest of `line` after `key` when the line begins with it.
+std::optional<std::string> valueAfter(const std::string& line, std::string_view key) {
+    if (line.compare(0, key.size(), key) != 0) return std::nullopt;
+    return line.substr(key.size());
+}
+
+// Unsigned decimal; a sign is as malformed as any other non-digit.
+uint64_t toTimestamp(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first != std::string::npos && (text[first] == '-' || text[first] == '+')) {
+        throw std::invalid_argument("stoull");
+    }
+    return std::stoull(text);
+}
+
+// Dimensions as the header gives them, before they are fitted to the decoder.
+struct Geometry {
+    std::optional<long long> width;
+    std::optional<long long> height;
+    bool namesEvt3 = false;
+};
+
+uint16_t toField(long long value) { return static_cast<uint16_t>(std::clamp<long long>(value, 0, UINT16_MAX)); }
+
+void setWidth(Geometry& geometry, EvFileInfo& info, long long value) {
+    geometry.width = value;
+    info.width = toField(value);
+}
+
+void setHeight(Geometry& geometry, EvFileInfo& info, long long value) {
+    geometry.height = value;
+    info.height = toField(value);
+}
+
+// "EVT3;height=720;width=1280": false when the format is not EVT3.
+bool applyFormat(const std::string& value, Geometry& geometry, EvFileInfo& info) {
+    size_t end = value.find(';');
+    std::string name = value.substr(0, end);
+    if (name != "EVT3") {
+        VLOG_ERROR("Detected non-EVT3 input file (format: %s)", name.c_str());
+        return false;
+    }
+    geometry.namesEvt3 = true;
+    while (end != std::string::npos) {
+        size_t start = end + 1;
+        end = value.find(';', start);
+        std::string part = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t equals = part.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = part.substr(0, equals);
+        std::string option = part.substr(equals + 1, part.find('=', equals + 1) - equals - 1);
+        // Keys are compared untrimmed: " width " is no width.
+        if (key == "width") setWidth(geometry, info, std::stoi(option));
+        if (key == "height") setHeight(geometry, info, std::stoi(option));
+    }
+    return true;
+}
+
+// "1280x720"
+void applyGeometry(const std::string& value, Geometry& geometry, EvFileInfo& info) {
+    size_t x = value.find('x');
+    setWidth(geometry, info, std::stoi(value.substr(0, x)));
+    setHeight(geometry, info, std::stoi(x == std::string::npos ? std::string() : value.substr(x + 1)));
+}
+
+// The decoder is fixed at 1280 x 720 and programs size their images from the
+// header: an EVT 3.0 file without geometry is taken to be that size, and a
+// larger one is cut to it.
+void fitToDecoder(const Geometry& geometry, EvFileInfo& info) {
+    if (geometry.namesEvt3 && !geometry.width && !geometry.height && info.width == 0 && info.height == 0) {
+        VLOG_WARN("File header gives no sensor geometry; assuming %ux%u", RawFileReader::kMaxWidth,
+                  RawFileReader::kMaxHeight);
+        info.width = RawFileReader::kMaxWidth;
+        info.height = RawFileReader::kMaxHeight;
+        return;
+    }
+    long long width = geometry.width.value_or(info.width);
+    long long height = geometry.height.value_or(info.height);
+    if (width > RawFileReader::kMaxWidth || height > RawFileReader::kMaxHeight) {
+        VLOG_WARN("File header geometry %lldx%lld is larger than %ux%u; capped", width, height,
+                  RawFileReader::kMaxWidth, RawFileReader::kMaxHeight);
+        info.width = toField(std::min<long long>(width, RawFileReader::kMaxWidth));
+        info.height = toField(std::min<long long>(height, RawFileReader::kMaxHeight));
+    }
+}
+
+constexpr size_t kLongestHeaderLine = 65536;
+
+// One line without its line feed; false when it is longer than the limit
+// (a header is a few short lines; a long one is not a header).
+bool readHeaderLine(std::ifstream& stream, std::string& line) {
+    line.clear();
+    for (;;) {
+        const int c = stream.get();
+        if (c == std::char_traits<char>::eof() || c == '\n') return true;
+        if (line.size() == kLongestHeaderLine) return false;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+}  // namespace
+
+bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
+    Geometry geometry;
+    std::string line;
+    while (stream.peek() == '%') {
+        if (!readHeaderLine(stream, line)) {
+            VLOG_ERROR("RAW header line longer than %zu characters", kLongestHeaderLine);
+            return false;
+        }
+        if (line == "% end") break;
+        if (auto value = valueAfter(line, "% format ")) {
+            if (!applyFormat(*value, geometry, info)) return false;
+        } else if (auto value = valueAfter(line, "% geometry ")) {
+            applyGeometry(*value, geometry, info);
+        } else if (auto value = valueAfter(line, "% evt ")) {
+            if (*value != "3.0") {
+                VLOG_ERROR("Detected non-EVT3 input file (evt version: %s)", value->c_str());
+                return false;
+            }
+            geometry.namesEvt3 = true;
+        } else if (auto value = valueAfter(line, "% serial_number ")) {
+            info.serialNumber = *value;
+        } else if (auto value = valueAfter(line, "% start_timestamp ")) {
+            info.startTimestamp = toTimestamp(*value);
+        } else if (auto value = valueAfter(line, "% dvs_start_timestamp ")) {
+            info.startTimestamp = toTimestamp(*value);
+        } else if (auto value = valueAfter(line, "% date ")) {
+            // Only the first 25 characters count: the sixth fraction digit is dropped.
+            info.date = parseLocalTimeString(value->substr(0, 25));
+        }
+    }
+    // A header that runs to the end of the file leaves end-of-file set, which
+    // would make the body position unreadable.
+    if (stream.eof()) stream.clear(stream.rdstate() & ~std::ios::eofbit & ~std::ios::failbit);
+    fitToDecoder(geometry, info);
+    return true;
+}
+
+}  // namespace vantrel

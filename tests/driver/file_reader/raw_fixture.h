@@ -1,0 +1,74 @@
+#pragma once
+
+// RAW files for reader tests, generated with the EVT 3.0 encoder, and the
+// reference they are checked against: the body decoded in one go by a fresh
+// decoder, as any RAW file reader must see it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vantrel/base/define/ev_file_info.h"
+#include "vantrel/base/define/types.h"
+#include "evt3_encoder/synthetic_scene.h"
+
+namespace vantrel::test {
+
+struct RawFixture {
+    std::string name;
+    EvFileInfo info;  // the header: start timestamp, serial
+    std::vector<uint8_t> body;
+    // Whether timestamps never decrease through the body, so that time
+    // slices hold exactly the events of their span.
+    bool monotonic = true;
+};
+
+// What a fresh decoder seeded with the header's start timestamp delivers.
+struct DecodedBody {
+    std::vector<Event2D> events;
+    std::vector<EventTriggerIn> triggers;
+    // Events delivered after each whole word, in order: the places a read
+    // can resume at ("record boundaries").
+    std::vector<uint64_t> eventsAfterWord;
+};
+DecodedBody decodeBody(const std::vector<uint8_t>& body, uint64_t seedTimestamp);
+
+// Index of the first event with a timestamp of at least t (in stream order).
+size_t firstEventAtOrAfter(const std::vector<Event2D>& events, uint64_t t);
+
+// The catalogue the property tests run over.
+std::vector<RawFixture> fixtureCatalogue();
+// A window of quiet time cut out of a scene: [begin, end) in microseconds.
+struct QuietWindow {
+    uint64_t begin;
+    uint64_t end;
+};
+// The events and triggers of `scene` in [beginUs, endUs) minus the quiet
+// windows, encoded for a reader that starts from `headerStart`.
+RawFixture sceneFixture(const std::string& name, const emulator::SceneOptions& scene, uint64_t beginUs,
+                        uint64_t endUs, uint64_t headerStart, const std::vector<QuietWindow>& quiet = {});
+
+// A directory removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// Header (generateEvFileHeader) followed by the body.
+void writeRawFile(const std::string& path, const EvFileInfo& info, const std::vector<uint8_t>& body);
+std::vector<uint8_t> readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+::testing::AssertionResult sameEvents(const std::vector<Event2D>& expected, const std::vector<Event2D>& actual);
+
+}  // namespace vantrel::test
