@@ -1,0 +1,153 @@
+#include "driver/camera/base/raw_recorder.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "vantrel/base/logging/logger.h"
+
+namespace vantrel {
+
+RawRecorder::~RawRecorder() { stop(); }
+
+bool RawRecorder::start(const std::string& path, const std::string& header) {
+    if (recording_.load()) {
+        VLOG_WARN("Recording already started.");
+        return true;
+    }
+    out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!out_.is_open()) {
+        VLOG_ERROR("Failed to open output file: %s", path.c_str());
+        return false;
+    }
+    // Flushed at once, so that a disk that refuses data fails here already.
+    out_.write(header.data(), static_cast<std::streamsize>(header.size()));
+    out_.flush();
+    if (!out_) {
+        out_.close();
+        out_.clear();
+        VLOG_ERROR("Failed to write file header: %s", path.c_str());
+        return false;
+    }
+    path_ = path;
+    writeFailed_.store(false);
+    droppedBytes_.store(0);
+    {
+        // Nothing left from an earlier recording may reach this file.
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.clear();
+        queuedBytes_ = 0;
+        dropping_ = false;
+        stopRequested_ = false;
+        recording_.store(true);
+    }
+    writer_ = std::thread(&RawRecorder::writerLoop, this);
+    return true;
+}
+
+bool RawRecorder::stop() {
+    if (!recording_.load() && !writer_.joinable()) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recording_.store(false);
+        stopRequested_ = true;
+    }
+    condition_.notify_all();
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.clear();
+        queuedBytes_ = 0;
+    }
+    bool complete = !writeFailed_.load() && droppedBytes_.load() == 0;
+    if (out_.is_open()) {
+        out_.flush();
+        out_.close();
+        if (!out_ && !writeFailed_.load()) {
+            VLOG_ERROR("Failed to write recording file: %s", path_.c_str());
+            complete = false;
+        }
+        out_.clear();
+    }
+    if (droppedBytes_.load() > 0) {
+        VLOG_ERROR("Recording %s is missing %llu bytes dropped while its queue was full", path_.c_str(),
+                   static_cast<unsigned long long>(droppedBytes_.load()));
+    }
+    return complete;
+}
+
+void RawRecorder::enqueue(const uint8_t* data, std::size_t size) {
+    if (!recording_.load() || size == 0) {
+        return;
+    }
+    auto copy = copies_.acquire(size);
+    copy->resize(size);
+    std::memcpy(copy->data(), data, size);
+    const std::size_t bytes = copy->capacity();
+    bool firstDrop = false;
+    std::size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!recording_.load()) {
+            return;
+        }
+        if (!queue_.empty() && queuedBytes_ + bytes > queueLimit_) {
+            firstDrop = !dropping_;
+            dropping_ = true;
+            queued = queuedBytes_;
+            droppedBytes_.fetch_add(size);
+        } else {
+            dropping_ = false;
+            queuedBytes_ += bytes;
+            queue_.push_back({std::move(copy), bytes});
+        }
+    }
+    if (firstDrop) {
+        VLOG_WARN("Recording queue is full (%zu bytes): dropping data until it drains", queued);
+    } else {
+        condition_.notify_one();
+    }
+}
+
+void RawRecorder::writerLoop() {
+    setThreadName("recording");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        condition_.wait(lock, [this] { return !queue_.empty() || stopRequested_; });
+        while (!queue_.empty()) {
+            Queued item = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= item.bytes;
+            lock.unlock();
+            if (!writeFailed_.load()) {
+                out_.write(reinterpret_cast<const char*>(item.buffer->data()),
+                           static_cast<std::streamsize>(item.buffer->size()));
+                if (!out_) {
+                    const int error = errno;
+                    writeFailed_.store(true);
+                    VLOG_ERROR("Failed to write recording file %s: %s", path_.c_str(), std::strerror(error));
+                }
+            }
+            item.buffer.reset();
+            lock.lock();
+        }
+        if (stopRequested_) {
+            return;
+        }
+    }
+}
+
+void RawRecorder::setQueueLimit(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queueLimit_ = bytes;
+}
+
+std::size_t RawRecorder::queuedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queuedBytes_;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vantrel/hal/data_stream/object_pool.h"
+
+namespace vantrel {
+
+// Writes a RAW file: the header, then every raw buffer handed over while
+// recording, in arrival order, on a writer thread ("recording") of its own so
+// that the pipeline thread only copies and queues.
+//
+// The queue is bounded by the memory its copies hold; beyond the bound the
+// newest buffer is dropped, counted, and each run of drops logged once. A
+// failed write is logged once; the file then receives nothing more. stop()
+// reports false when the file is not the complete stream.
+//
+// Threads: the camera's control thread calls start and stop (one at a time);
+// the pipeline thread calls enqueue; the writer thread writes. mutex_ guards
+// queue_, queuedBytes_, dropping_ and stopRequested_; out_ belongs to the
+// control thread before the writer starts and after it is joined, and to the
+// writer in between.
+class RawRecorder {
+public:
+    static constexpr std::size_t kDefaultQueueLimitBytes = std::size_t{1} << 30;
+
+    RawRecorder() = default;
+    ~RawRecorder();
+    RawRecorder(const RawRecorder&) = delete;
+    RawRecorder& operator=(const RawRecorder&) = delete;
+
+    // Opens `path` (truncating it), writes `header` and starts the writer.
+    // While recording: warning "Recording already started." and true, the
+    // first file kept. False, with an error logged, when the file cannot be
+    // opened or the header not written.
+    bool start(const std::string& path, const std::string& header);
+    // Writes everything queued, joins the writer and closes the file. True
+    // when not recording, or when every buffer handed over reached the file;
+    // false after a write error or a drop.
+    bool stop();
+    bool isRecording() const { return recording_.load(); }
+
+    // Queues a copy of the bytes while recording (pipeline thread).
+    void enqueue(const uint8_t* data, std::size_t size);
+
+    void setQueueLimit(std::size_t bytes);
+    // Memory held by queued copies, and bytes dropped during the current or
+    // last recording.
+    std::size_t queuedBytes() const;
+    uint64_t droppedBytes() const { return droppedBytes_.load(); }
+
+private:
+    struct Queued {
+        std::shared_ptr<std::vector<uint8_t>> buffer;
+        std::size_t bytes = 0;
+    };
+
+    void writerLoop();
+
+    std::atomic<bool> recording_{false};
+    std::string path_;
+    std::ofstream out_;
+    std::thread writer_;
+    std::atomic<bool> writeFailed_{false};
+    std::atomic<uint64_t> droppedBytes_{0};
+    // Copies are recycled, so a steady stream allocates nothing.
+    ObjectPool<std::vector<uint8_t>, true> copies_{0, 0};
+
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
+    std::deque<Queued> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::size_t queueLimit_ = kDefaultQueueLimitBytes;
+    bool dropping_ = false;
+    bool stopRequested_ = false;
+};
+
+}  // namespace vantrel
