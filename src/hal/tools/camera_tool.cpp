@@ -148,6 +148,63 @@ bool CameraTool::set(std::string_view name, const ParamValue& value) {
     return true;
 }
 
+std::map<std::string, BasicParameterInfo> CameraTool::describeAllParams() const {
+    std::map<std::string, BasicParameterInfo> all;
+    for (const ParamDescriptor& d : descriptors_) all.emplace(d.name, BasicParameterInfo{d.name, d.description, d.type});
+    return all;
+}
+
+const ParamDescriptor* CameraTool::descriptorOfKind(const std::string& name, ToolParameterType type) const {
+    std::optional<uint8_t> index = findParamIndex(name);
+    if (!index || descriptors_[*index].type != type) return nullptr;
+    return &descriptors_[*index];
+}
+
+bool CameraTool::describeParam(const std::string& name, IntParameterInfo& info) const {
+    const ParamDescriptor* d = descriptorOfKind(name, INT);
+    if (!d) return false;
+    const auto& range = std::get<ParamConstraint::IntRange>(d->constraint.definition);
+    info.min = range.min;
+    info.max = range.max;
+    info.defaultValue = range.defaultValue;
+    info.unit = d->unit;
+    return true;
+}
+
+bool CameraTool::describeParam(const std::string& name, FloatParameterInfo& info) const {
+    const ParamDescriptor* d = descriptorOfKind(name, FLOAT);
+    if (!d) return false;
+    const auto& range = std::get<ParamConstraint::FloatRange>(d->constraint.definition);
+    info.min = range.min;
+    info.max = range.max;
+    info.defaultValue = range.defaultValue;
+    info.unit = d->unit;
+    return true;
+}
+
+bool CameraTool::describeParam(const std::string& name, BoolParameterInfo& info) const {
+    const ParamDescriptor* d = descriptorOfKind(name, BOOL);
+    if (!d) return false;
+    info.defaultValue = std::get<ParamConstraint::BoolDef>(d->constraint.definition).defaultValue;
+    return true;
+}
+
+bool CameraTool::describeParam(const std::string& name, EnumParameterInfo& info) const {
+    const ParamDescriptor* d = descriptorOfKind(name, ENUM);
+    if (!d) return false;
+    const auto& definition = std::get<ParamConstraint::EnumDef>(d->constraint.definition);
+    info.options = definition.options;
+    info.defaultValue = definition.defaultValue;
+    return true;
+}
+
+bool CameraTool::describeParam(const std::string& name, StringParameterInfo& info) const {
+    const ParamDescriptor* d = descriptorOfKind(name, STRING);
+    if (!d) return false;
+    info.defaultValue = std::get<ParamConstraint::StringDef>(d->constraint.definition).defaultValue;
+    return true;
+}
+
 nlohmann::json CameraTool::toJson() const {
     nlohmann::json j = nlohmann::json::object();
     for (const ParamDescriptor& descriptor : descriptors_) {

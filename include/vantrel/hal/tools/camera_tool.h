@@ -98,7 +98,22 @@ protected:
     // The stored value of a registered parameter (index from findParamIndex).
     const ParamValue& storedValue(uint8_t index) const { return values_[index]; }
 
+    // Information from the descriptors, for descriptor-based tools: one
+    // {name, description, type} entry per parameter, ordered by name.
+    std::map<std::string, BasicParameterInfo> describeAllParams() const;
+    // When `name` is a parameter of the record's kind: the constraint's bounds,
+    // default and options and the descriptor's unit go into `info` (getter
+    // and setter are left as they are) and the result is true.
+    bool describeParam(const std::string& name, IntParameterInfo& info) const;
+    bool describeParam(const std::string& name, FloatParameterInfo& info) const;
+    bool describeParam(const std::string& name, BoolParameterInfo& info) const;
+    bool describeParam(const std::string& name, EnumParameterInfo& info) const;
+    bool describeParam(const std::string& name, StringParameterInfo& info) const;
+
 private:
+    // The descriptor named `name` when it is of kind `type`, else null.
+    const ParamDescriptor* descriptorOfKind(const std::string& name, ToolParameterType type) const;
+
     std::string registerPrefix_;
     std::vector<ParamDescriptor> descriptors_;
     std::vector<ParamValue> values_;  // values_[i] belongs to descriptors_[i]
