@@ -16,6 +16,7 @@ using test::fieldWrite;
 using test::LogCapture;
 using test::registerRead;
 using test::RegisterStep;
+using test::operator+;
 using test::registerWrite;
 
 // The controller's whole configuration, spelled out from the register naming
@@ -52,11 +53,6 @@ std::vector<RegisterStep> initialisation() {
     steps.push_back(fieldWrite("erc/v_dropping_control", "v_dropping_en", 0));
     steps.push_back(fieldWrite("erc/Reserved_6000", "Reserved_1_0", 1));
     return steps;
-}
-
-std::vector<RegisterStep> operator+(std::vector<RegisterStep> a, const std::vector<RegisterStep>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 std::vector<RegisterStep> rateWrite(uint32_t target) {

@@ -16,12 +16,8 @@ using test::fieldWrite;
 using test::LogCapture;
 using test::registerRead;
 using test::RegisterStep;
+using test::operator+;
 using test::registerWrite;
-
-std::vector<RegisterStep> operator+(std::vector<RegisterStep> a, const std::vector<RegisterStep>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 const std::vector<RegisterStep> kSwitchOff = {registerWrite("stc/pipeline_control", 5)};
 
@@ -127,7 +123,9 @@ TEST(Imx636EventTrailFilter, SwitchingOffAlwaysBypasses) {
     for (bool wasOn : {false, true}) {
         test::RegisterModelCamera camera;
         Imx636EventTrailFilter filter(camera.controller);
-        if (wasOn) ASSERT_TRUE(filter.setEnable(true));
+        if (wasOn) {
+            ASSERT_TRUE(filter.setEnable(true));
+        }
         camera.clear();
         EXPECT_TRUE(filter.setParam("enable", false));
         EXPECT_TRUE(camera.performed(kSwitchOff));
@@ -162,7 +160,9 @@ TEST(Imx636EventTrailFilter, SettersValidateAndReapplyWhileRunning) {
             SCOPED_TRACE(std::string(c.what) + (running ? " while running" : " while off"));
             test::RegisterModelCamera camera;
             Imx636EventTrailFilter filter(camera.controller);
-            if (running) ASSERT_TRUE(filter.setEnable(true));
+            if (running) {
+                ASSERT_TRUE(filter.setEnable(true));
+            }
             camera.clear();
             LogCapture log;
             EXPECT_EQ(c.set(filter), c.accepted);

@@ -17,6 +17,7 @@ using test::fieldWrite;
 using test::LogCapture;
 using test::registerRead;
 using test::RegisterStep;
+using test::operator+;
 using ::testing::ElementsAre;
 
 std::vector<RegisterStep> enableSequence(uint32_t enable, uint32_t roiMode) {
@@ -33,11 +34,6 @@ std::vector<RegisterStep> windowSequence(uint32_t x, uint32_t y, uint32_t endX, 
         fieldWrite("roi_win_ctrl", "roi_master_en", 1)};
     for (int i = 0; i < doneReads; ++i) steps.push_back(registerRead("roi_win_ctrl"));
     return steps;
-}
-
-std::vector<RegisterStep> operator+(std::vector<RegisterStep> a, const std::vector<RegisterStep>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 TEST(Imx636ROI, ConstructionEnablesEveryMaskRegisterAndNothingElse) {

@@ -60,7 +60,9 @@ TEST(Imx636Sync, ModesWriteTheTimeBase) {
         EXPECT_EQ(sync.setParam("mode", c.mode), c.accepted);
         EXPECT_TRUE(camera.performed(c.steps));
         EXPECT_TRUE(log.contains(std::string("Set mode: ") + c.mode)) << log.text();
-        if (c.error) EXPECT_TRUE(log.contains(c.error)) << log.text();
+        if (c.error) {
+            EXPECT_TRUE(log.contains(c.error)) << log.text();
+        }
         std::string mode;
         EXPECT_TRUE(sync.getParam("mode", mode));
         EXPECT_EQ(mode, c.modeAfter);

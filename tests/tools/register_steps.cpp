@@ -23,6 +23,11 @@ std::ostream& operator<<(std::ostream& out, const RegisterStep& step) {
     return out;
 }
 
+std::vector<RegisterStep> operator+(std::vector<RegisterStep> a, const std::vector<RegisterStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 RegisterModelCamera::RegisterModelCamera()
     : transport(RegisterModelInterface::create()),
       controller(std::make_shared<RegisterController>(transport, Imx636RegisterInfos, Imx636RegisterInfoNum,
@@ -55,11 +60,12 @@ std::string RegisterModelCamera::describe(const RegisterAccess& access) const {
 ::testing::AssertionResult RegisterModelCamera::performed(const std::vector<RegisterStep>& steps) {
     const std::vector<RegisterAccess> log = transport->takeAccesses();
     size_t at = 0;
-    auto fail = [&](size_t stepIndex, const std::string& why) {
+    // `mark` points at the access complained about.
+    auto fail = [&](size_t stepIndex, const std::string& why, size_t mark) {
         auto result = ::testing::AssertionFailure();
         result << "step " << stepIndex << " (" << (stepIndex < steps.size() ? steps[stepIndex] : RegisterStep{})
                << "): " << why << "\naccesses:";
-        for (size_t i = 0; i < log.size(); ++i) result << "\n  " << (i == at ? "> " : "  ") << describe(log[i]);
+        for (size_t i = 0; i < log.size(); ++i) result << "\n  " << (i == mark ? "> " : "  ") << describe(log[i]);
         return result;
     };
     auto next = [&](AccessKind kind, uint32_t addr) -> const RegisterAccess* {
@@ -75,27 +81,27 @@ std::string RegisterModelCamera::describe(const RegisterAccess& access) const {
         const uint32_t addr = address(step.reg);
         switch (step.kind) {
             case RegisterStep::READ:
-                if (!next(AccessKind::READ, addr)) return fail(s, "expected a read here");
+                if (!next(AccessKind::READ, addr)) return fail(s, "expected a read here", at);
                 break;
             case RegisterStep::REGISTER_WRITE: {
                 const RegisterAccess* write = next(AccessKind::WRITE, addr);
-                if (!write) return fail(s, "expected a write here");
-                if (write->value != step.value) return fail(s, "wrong value written");
+                if (!write) return fail(s, "expected a write here", at);
+                if (write->value != step.value) return fail(s, "wrong value written", at - 1);
                 break;
             }
             case RegisterStep::FIELD_WRITE: {
                 const Register::Field& f = controller->getRegister(step.reg).field(step.field);
                 const RegisterAccess* read = next(AccessKind::READ, addr);
-                if (!read) return fail(s, "expected the read of a read-modify-write here");
+                if (!read) return fail(s, "expected the read of a read-modify-write here", at);
                 const RegisterAccess* write = next(AccessKind::WRITE, addr);
-                if (!write) return fail(s, "expected the write of a read-modify-write here");
-                if (f.getBitfieldInValue(write->value) != step.value) return fail(s, "wrong field value written");
-                if ((write->value & ~f.mask) != (read->value & ~f.mask)) return fail(s, "other bits changed");
+                if (!write) return fail(s, "expected the write of a read-modify-write here", at);
+                if (f.getBitfieldInValue(write->value) != step.value) return fail(s, "wrong field value written", at - 1);
+                if ((write->value & ~f.mask) != (read->value & ~f.mask)) return fail(s, "other bits changed", at - 1);
                 break;
             }
         }
     }
-    if (at != log.size()) return fail(steps.size(), "unexpected accesses after the last step");
+    if (at != log.size()) return fail(steps.size(), "unexpected accesses after the last step", at);
     return ::testing::AssertionSuccess();
 }
 

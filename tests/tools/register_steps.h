@@ -29,6 +29,9 @@ RegisterStep registerRead(std::string reg);
 
 std::ostream& operator<<(std::ostream& out, const RegisterStep& step);
 
+// The steps of `a`, then those of `b`.
+std::vector<RegisterStep> operator+(std::vector<RegisterStep> a, const std::vector<RegisterStep>& b);
+
 // A camera transport over the in-memory IMX636 register file, with the
 // register controller the tools share.
 class RegisterModelCamera {
