@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "vantrel/base/define/types.h"
+
+namespace vantrel::samples {
+
+// Colours of the live view (blue, green, red).
+namespace live_colour {
+inline const cv::Vec3b kBackground{20, 20, 20};
+inline const cv::Vec3b kOn{0, 255, 0};
+inline const cv::Vec3b kOff{0, 0, 255};
+inline const cv::Scalar kMaster{0, 200, 255};
+inline const cv::Scalar kSlave{255, 180, 0};
+inline const cv::Scalar kStandalone{180, 180, 180};
+inline const cv::Scalar kSerial{200, 200, 200};
+inline const cv::Scalar kRates{0, 255, 0};
+inline const cv::Scalar kRecording{0, 0, 255};
+}  // namespace live_colour
+
+// The synchronisation roles, as the sync tool names them.
+inline constexpr std::array<const char*, 3> kSyncModes{"MASTER", "SLAVE", "STANDALONE"};
+
+// Exactly one of kSyncModes (case-sensitive).
+bool isValidSyncMode(const std::string& mode);
+
+// Colour of the role text for a valid mode.
+cv::Scalar roleColour(const std::string& mode);
+
+// "recording_<mode>_<serial>_YYYYmmdd_HHMMSS.raw" for the local time `now`.
+std::string recordingFileName(const std::string& mode, const std::string& serial, std::time_t now);
+
+// "<MB> MB/s  |  <Mev> Mev/s" for one statistics period.
+std::string ratesText(uint64_t bytes, uint64_t events);
+
+struct LiveOverlay {
+    std::string mode;
+    std::string serial;
+    uint64_t bytes = 0;
+    uint64_t events = 0;
+    bool recording = false;
+};
+
+// Role, serial number, rates and, while recording, a red dot with "REC".
+void drawLiveOverlay(cv::Mat& image, const LiveOverlay& overlay);
+
+// Frames of live events: the events of each 33 ms of camera time are painted
+// into a drawing frame, which then becomes the shown frame.
+//
+// Threads: onEvents() is called by the camera's pipeline thread only and owns
+// the drawing frame and the frame period; copyShown() is called by the display
+// thread. frameMutex_ guards the shown frame and the exchange of the frames.
+class LiveFrames {
+public:
+    LiveFrames(int width, int height);
+
+    // Paints a batch; starts a new frame once the batch's last event is more
+    // than 33 ms past the start of the current one. A timestamp that goes
+    // backwards drops the frame painted so far and restarts the period there.
+    void onEvents(const Event2D* first, const Event2D* last);
+
+    // A copy of the last finished frame (the background before the first).
+    void copyShown(cv::Mat& out) const;
+
+private:
+    const int width_;
+    const int height_;
+
+    cv::Mat drawing_;
+    uint64_t frameStart_ = 0;
+    bool started_ = false;
+
+    mutable std::mutex frameMutex_;
+    cv::Mat shown_;
+};
+
+}  // namespace vantrel::samples

@@ -1,0 +1,145 @@
+#include "live_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image_probe.h"
+#include "support/time_zone.h"
+
+namespace vantrel::samples {
+namespace {
+
+using test::countColour;
+using test::toVec;
+
+const cv::Vec3b kBackground{20, 20, 20};
+const cv::Vec3b kGreen{0, 255, 0};
+const cv::Vec3b kRed{0, 0, 255};
+
+void feed(LiveFrames& frames, const std::vector<Event2D>& events) {
+    frames.onEvents(events.data(), events.data() + events.size());
+}
+
+cv::Mat shown(const LiveFrames& frames) {
+    cv::Mat image;
+    frames.copyShown(image);
+    return image;
+}
+
+TEST(SyncModeTest, AcceptsExactlyTheThreeRoles) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"MASTER", true},  {"SLAVE", true},    {"STANDALONE", true}, {"master", false},
+        {"Slave", false},  {"MASTER ", false}, {"", false},          {"SYNC", false},
+    };
+    for (const auto& [mode, valid] : cases) EXPECT_EQ(isValidSyncMode(mode), valid) << mode;
+}
+
+TEST(RecordingNameTest, NamesModeSerialAndLocalTime) {
+    vantrel::test::ScopedTimeZone zone("UTC");
+    EXPECT_EQ(recordingFileName("MASTER", "00000000", 1704464701), "recording_MASTER_00000000_20240105_142501.raw");
+    EXPECT_EQ(recordingFileName("SLAVE", "SN1", 0), "recording_SLAVE_SN1_19700101_000000.raw");
+}
+
+TEST(RatesTextTest, ShowsMegabytesAndMillionsOfEvents) {
+    EXPECT_EQ(ratesText(0, 0), "0.00 MB/s  |  0.00 Mev/s");
+    EXPECT_EQ(ratesText(3 * 1048576 + 524288, 12345678), "3.50 MB/s  |  12.35 Mev/s");
+}
+
+TEST(LiveFramesTest, ShowsTheBackgroundBeforeTheFirstFrameEnds) {
+    LiveFrames frames(64, 48);
+    EXPECT_EQ(countColour(shown(frames), kBackground), 64 * 48);
+    // A batch spanning less than 33 ms stays in the drawing frame.
+    feed(frames, {{1000, 1, 1, 1}, {20000, 2, 2, 0}, {33999, 3, 3, 1}});
+    EXPECT_EQ(countColour(shown(frames), kBackground), 64 * 48);
+}
+
+TEST(LiveFramesTest, AFrameEndsOnceItsEventsSpanMoreThan33Milliseconds) {
+    LiveFrames frames(64, 48);
+    feed(frames, {{1000, 1, 1, 1}});
+    feed(frames, {{20000, 2, 2, 0}});
+    EXPECT_EQ(countColour(shown(frames), kBackground), 64 * 48) << "accumulates across batches";
+    feed(frames, {{33999, 3, 3, 1}});  // 32,999 us after the start: not yet
+    EXPECT_EQ(countColour(shown(frames), kBackground), 64 * 48);
+    feed(frames, {{34000, 4, 4, 0}});  // 33,000 us: the frame ends with this batch
+    const cv::Mat first = shown(frames);
+    EXPECT_EQ(first.at<cv::Vec3b>(1, 1), kGreen);
+    EXPECT_EQ(first.at<cv::Vec3b>(2, 2), kRed);
+    EXPECT_EQ(first.at<cv::Vec3b>(3, 3), kGreen);
+    EXPECT_EQ(first.at<cv::Vec3b>(4, 4), kRed);
+    EXPECT_EQ(countColour(first, kBackground), 64 * 48 - 4);
+
+    // The next frame starts at 34,000 and starts empty.
+    feed(frames, {{50000, 5, 5, 1}});
+    EXPECT_EQ(shown(frames).at<cv::Vec3b>(5, 5), kBackground);
+    feed(frames, {{67001, 6, 6, 1}});
+    const cv::Mat second = shown(frames);
+    EXPECT_EQ(second.at<cv::Vec3b>(5, 5), kGreen);
+    EXPECT_EQ(second.at<cv::Vec3b>(1, 1), kBackground);
+    EXPECT_EQ(countColour(second, kBackground), 64 * 48 - 2);
+}
+
+TEST(LiveFramesTest, TimeGoingBackwardsDropsThePaintedFrameAndRestartsThere) {
+    LiveFrames frames(64, 48);
+    feed(frames, {{100000, 1, 1, 1}, {110000, 2, 2, 1}});
+    // Backwards inside a batch: what was painted before goes, what follows stays.
+    feed(frames, {{50000, 3, 3, 0}, {60000, 4, 4, 1}});
+    EXPECT_EQ(countColour(shown(frames), kBackground), 64 * 48) << "the period restarted at 50,000";
+    feed(frames, {{83001, 5, 5, 1}});
+    const cv::Mat image = shown(frames);
+    EXPECT_EQ(image.at<cv::Vec3b>(1, 1), kBackground);
+    EXPECT_EQ(image.at<cv::Vec3b>(2, 2), kBackground);
+    EXPECT_EQ(image.at<cv::Vec3b>(3, 3), kRed);
+    EXPECT_EQ(image.at<cv::Vec3b>(4, 4), kGreen);
+    EXPECT_EQ(image.at<cv::Vec3b>(5, 5), kGreen);
+}
+
+TEST(LiveFramesTest, IgnoresEventsOutsideTheSensorAndEmptyBatches) {
+    LiveFrames frames(64, 48);
+    frames.onEvents(nullptr, nullptr);
+    feed(frames, {{1000, 64, 0, 1}, {1000, 0, 48, 1}, {1000, 65535, 65535, 0}, {1000, 63, 47, 0}});
+    feed(frames, {{40000, 0, 0, 2}});  // any polarity other than 1 is red
+    const cv::Mat image = shown(frames);
+    EXPECT_EQ(image.at<cv::Vec3b>(47, 63), kRed);
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 0), kRed);
+    EXPECT_EQ(countColour(image, kBackground), 64 * 48 - 2);
+}
+
+TEST(LiveOverlayTest, DrawsRoleSerialRatesAndTheRecordingMark) {
+    struct Case {
+        std::string mode;
+        cv::Scalar colour;
+    };
+    const std::vector<Case> roles = {
+        {"MASTER", cv::Scalar(0, 200, 255)}, {"SLAVE", cv::Scalar(255, 180, 0)}, {"STANDALONE", cv::Scalar(180, 180, 180)}};
+    for (const Case& role : roles) {
+        for (bool recording : {false, true}) {
+            cv::Mat image(480, 640, CV_8UC3, cv::Scalar(20, 20, 20));
+            LiveOverlay overlay;
+            overlay.mode = role.mode;
+            overlay.serial = "00000000";
+            overlay.bytes = 1048576;
+            overlay.events = 2000000;
+            overlay.recording = recording;
+            drawLiveOverlay(image, overlay);
+            const std::string label = role.mode + (recording ? " recording" : "");
+            EXPECT_GT(countColour(image, cv::Rect(10, 10, 200, 25), toVec(role.colour)), 50) << label;
+            EXPECT_GT(countColour(image, cv::Rect(10, 42, 200, 16), cv::Vec3b(200, 200, 200)), 20) << label;
+            EXPECT_GT(countColour(image, cv::Rect(10, 67, 250, 16), cv::Vec3b(0, 255, 0)), 20) << label;
+            // The dot: radius 8 around (620, 20), and "REC" to its left.
+            const int dotPixels = countColour(image, cv::Rect(610, 10, 21, 21), cv::Vec3b(0, 0, 255));
+            if (recording) {
+                EXPECT_GT(dotPixels, 150) << label;  // a disk of radius 8 covers about 200 pixels
+            } else {
+                EXPECT_EQ(dotPixels, 0) << label;
+            }
+            EXPECT_EQ(image.at<cv::Vec3b>(20, 620), recording ? cv::Vec3b(0, 0, 255) : kBackground);
+            EXPECT_EQ(countColour(image, cv::Rect(575, 12, 35, 16), cv::Vec3b(0, 0, 255)) > 20, recording)
+                << label;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::samples
