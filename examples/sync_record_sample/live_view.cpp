@@ -46,6 +46,18 @@ std::string ratesText(uint64_t bytes, uint64_t events) {
     return text;
 }
 
+LiveKey liveKeyOf(int code) {
+    switch (code) {
+    case 'q':
+    case 27:
+        return LiveKey::Quit;
+    case ' ':
+        return LiveKey::ToggleRecording;
+    default:
+        return LiveKey::None;
+    }
+}
+
 void drawLiveOverlay(cv::Mat& image, const LiveOverlay& overlay) {
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     cv::putText(image, overlay.mode, cv::Point(10, 30), font, 0.8, roleColour(overlay.mode), 2, cv::LINE_8);

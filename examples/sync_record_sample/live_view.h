@@ -40,6 +40,11 @@ std::string recordingFileName(const std::string& mode, const std::string& serial
 // "<MB> MB/s  |  <Mev> Mev/s" for one statistics period.
 std::string ratesText(uint64_t bytes, uint64_t events);
 
+enum class LiveKey { None, Quit, ToggleRecording };
+
+// q and Esc quit, Space starts or stops a recording.
+LiveKey liveKeyOf(int code);
+
 struct LiveOverlay {
     std::string mode;
     std::string serial;

@@ -36,6 +36,15 @@ TEST(SyncModeTest, AcceptsExactlyTheThreeRoles) {
     for (const auto& [mode, valid] : cases) EXPECT_EQ(isValidSyncMode(mode), valid) << mode;
 }
 
+TEST(LiveKeysTest, QuitsOnLowerCaseQAndEscapeAndRecordsOnSpace) {
+    const std::vector<std::pair<int, LiveKey>> cases = {
+        {'q', LiveKey::Quit}, {27, LiveKey::Quit},   {' ', LiveKey::ToggleRecording},
+        {'Q', LiveKey::None}, {-1, LiveKey::None},   {0xFF51, LiveKey::None},
+        {'r', LiveKey::None},
+    };
+    for (const auto& [code, key] : cases) EXPECT_EQ(liveKeyOf(code), key) << code;
+}
+
 TEST(RecordingNameTest, NamesModeSerialAndLocalTime) {
     vantrel::test::ScopedTimeZone zone("UTC");
     EXPECT_EQ(recordingFileName("MASTER", "00000000", 1704464701), "recording_MASTER_00000000_20240105_142501.raw");

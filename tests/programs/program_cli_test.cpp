@@ -1,0 +1,107 @@
+// The programs' command lines and exit statuses, run as the user runs them
+// but without a display: every case here ends before a window would open.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/file_reader/raw_fixture.h"
+#include "program_runner.h"
+#include "vantrel/base/define/ev_file_info.h"
+
+namespace vantrel::samples {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramRun;
+using test::runProgram;
+
+struct CliCase {
+    std::string label;
+    std::vector<std::string> args;
+    int status;
+    std::optional<std::string> out;  // the whole standard output
+    std::optional<std::string> err;  // the whole standard error
+    std::string outHas;              // a part of the standard output
+    std::string errHas;              // a part of the standard error
+};
+
+class ProgramCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeText("notes.txt", "not a recording\n");
+        EvFileInfo info;
+        info.startTimestamp = 1000;
+        info.serialNumber = "00000000";
+        // A header whose start timestamp is not a number: parsing it throws.
+        writeText("malformed.raw", "% evt 3.0\n% format EVT3;height=720;width=1280\n% start_timestamp soon\n% end\n");
+        // A recording without events; it opens, so only cases that fail earlier use it.
+        writeText("header_only.raw", generateEvFileHeader(info));
+    }
+    void writeText(const std::string& name, const std::string& text) {
+        std::ofstream(temp_.path(name), std::ios::binary) << text;
+    }
+
+    void check(const std::string& program, const CliCase& c) {
+        const ProgramRun run = runProgram(program, c.args, temp_.path(""));
+        EXPECT_EQ(run.status, c.status) << c.label << "\nstdout: " << run.out << "\nstderr: " << run.err;
+        if (c.out) {
+            EXPECT_EQ(run.out, *c.out) << c.label;
+        }
+        if (c.err) {
+            EXPECT_EQ(run.err, *c.err) << c.label;
+        }
+        EXPECT_NE(run.out.find(c.outHas), std::string::npos) << c.label << "\nstdout: " << run.out;
+        EXPECT_NE(run.err.find(c.errHas), std::string::npos) << c.label << "\nstderr: " << run.err;
+    }
+
+    std::vector<std::string> filesInDir() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp_.path(""))) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    vantrel::test::TempDir temp_;
+};
+
+TEST_F(ProgramCliTest, RawPlaybackViewerRefusesMissingAndUnreadableFiles) {
+    const std::string program = RAW_PLAYBACK_VIEWER;
+    const std::string help =
+        "RAW file interactive playback viewer.\nPress 'q' or ESC to quit.\n"
+        "Space: Play/Pause  +/-: Speed  Arrow: Seek +/-1s  R: Reset speed\n";
+    const std::vector<CliCase> cases = {
+        {"no argument", {}, 1, help, "Usage: " + program + " <event_file_path>\n", "", ""},
+        {"not a .raw path", {"notes.txt"}, 1, help + "\nEvent file: notes.txt\n", std::nullopt, "",
+         "Failed to create file reader: notes.txt"},
+        {"no such file", {"missing.raw"}, 1, std::nullopt, std::nullopt, "Event file: missing.raw", "open() failed!"},
+        {"header that does not parse", {"malformed.raw"}, 1, std::nullopt, std::nullopt, "", "open() failed!"},
+    };
+    for (const CliCase& c : cases) check(program, c);
+}
+
+TEST_F(ProgramCliTest, SlowMotionViewerRefusesBadArgumentsAndFilesWithoutWritingAVideo) {
+    const std::string program = SLOW_MOTION_VIEWER;
+    const std::vector<CliCase> cases = {
+        {"no argument", {}, 1, "",
+         "Usage: " + program + " <path_to_raw_file> [output_video_path] [slow_factor]\n" + "   or: " + program +
+             " <path_to_raw_file> [slow_factor]\n",
+         "", ""},
+        {"slow factor 0", {"header_only.raw", "out.mp4", "0"}, 1, "", "Invalid slow_factor: 0\n", "", ""},
+        {"slow factor not a number", {"header_only.raw", "out.mp4", "4x"}, 1, "", "Invalid slow_factor: 4x\n", "", ""},
+        {"no such file", {"missing.raw", "out.mp4"}, 1, "", std::nullopt, "", "Failed to open RAW file: missing.raw"},
+        {"not a .raw path", {"notes.txt", "4"}, 1, "", std::nullopt, "", "Failed to open RAW file: notes.txt"},
+        {"header that does not parse", {"malformed.raw"}, 1, "", std::nullopt, "",
+         "Failed to open RAW file: malformed.raw"},
+    };
+    for (const CliCase& c : cases) check(program, c);
+    for (const std::string& name : filesInDir()) {
+        EXPECT_NE(fs::path(name).extension(), ".mp4") << "no video is written: " << name;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::samples
