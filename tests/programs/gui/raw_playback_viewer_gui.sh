@@ -2,7 +2,7 @@
 # raw_playback_viewer in a virtual display: its window, events on screen, the
 # play, speed, seek and replay keys, and a clean exit on q and on Esc.
 # Usage: raw_playback_viewer_gui.sh <raw_playback_viewer> <raw_fixture_writer> <screenshot_dir>
-source "$(dirname "$0")/gui_lib.sh"
+source "$(dirname "$0")/../../../scripts/gui_lib.sh"
 viewer=$(realpath "$1")
 writer=$(realpath "$2")
 shots=$3
@@ -25,21 +25,32 @@ cp "$GUI_WORK/playing.png" "$shots/raw_playback_viewer.png"
 output_has viewer "Event file: sweep.raw" || fail "no 'Event file:' line"
 grep -qF "Resolution: 1280 x 720" "$GUI_WORK/viewer.err.log" || fail "no resolution in the log"
 
+# One key at a time: keys that arrive within one turn of the loop's wait
+# overwrite each other, as with any highgui program.
 press "$wid" space
 wait_output viewer "Paused."
 wait_until "the paused state text" window_shows "$wid" "$GUI_WORK/paused.png" 20 255 200 0
-press "$wid" space
-wait_output viewer "Playing."
 
-# Speed steps: up to 16 and no further, down, and reset.
-press "$wid" plus
-wait_output viewer "Speed: 2x"
-press "$wid" equal plus plus plus
-wait_until "speed 16 reached twice" test "$(output_count viewer "Speed: 16x")" = 2
-press "$wid" minus
-wait_output viewer "Speed: 8x"
+# Speed steps, tried while paused: up to 16 and no further, down, and reset.
+# step_speed <key> <speed>: the key prints one more speed line, and it is this one.
+step_speed() {
+    local before
+    before=$(output_count viewer "Speed: ")
+    press "$wid" "$1"
+    wait_until "a speed line after '$1'" test "$(output_count viewer "Speed: ")" -gt "$before"
+    [ "$(grep -F "Speed: " "$GUI_WORK/viewer.out.log" | tail -n 1)" = "Speed: $2x" ] || fail "'$1' did not give $2x"
+}
+step_speed plus 2
+step_speed equal 4
+step_speed plus 8
+step_speed plus 16
+step_speed plus 16
+step_speed minus 8
+step_speed underscore 4
 press "$wid" r
 wait_output viewer "Speed reset: 1x"
+press "$wid" space
+wait_output viewer "Playing."
 
 # Seeking: Right moves 1 s on, Left moves back; Left must not end the program.
 press "$wid" Right
@@ -50,7 +61,7 @@ kill -0 "$pid" 2>/dev/null || fail "the Left arrow ended the viewer"
 
 # Play to the end fast, then replay.
 [ "$(output_count viewer "Playback finished")" = 0 ] || fail "the file ended before the keys were tried"
-press "$wid" plus plus plus plus
+for speed in 2 4 8 16; do step_speed plus "$speed"; done
 wait_output viewer "Playback finished. Press Space to replay."
 wait_until "the END state text" window_shows "$wid" "$GUI_WORK/ended.png" 20 255 140 0
 press "$wid" space

@@ -4,7 +4,7 @@
 # ffprobe), the default video name, a clean exit on q and on Esc, and status 2
 # when no codec can write the output.
 # Usage: slow_motion_viewer_gui.sh <slow_motion_viewer> <raw_fixture_writer> <screenshot_dir>
-source "$(dirname "$0")/gui_lib.sh"
+source "$(dirname "$0")/../../../scripts/gui_lib.sh"
 viewer=$(realpath "$1")
 writer=$(realpath "$2")
 shots=$3
@@ -64,7 +64,7 @@ cp "$GUI_WORK/slow.png" "$shots/slow_motion_viewer.png"
 press "$wid" space
 wait_output slow "Slow motion OFF"
 press "$wid" space
-wait_output slow "Slow motion ON"
+wait_until "slow motion on again" test "$(output_count slow "Slow motion ON")" = 2
 press "$wid" q
 expect_status slow "$pid" 0
 output_has slow "Playback finished." && fail "q did not end the playback early"

@@ -1,4 +1,5 @@
-# Helpers for the tests that run the sample programs in a virtual X display.
+# Helpers to run the sample programs in an X display, drive them with keys and
+# capture their windows: used by the programs' GUI tests and by the demo.
 # Source this file; it sets `set -euo pipefail`. Every wait is a bounded poll
 # for a condition, never a fixed delay that a result depends on.
 
@@ -20,38 +21,55 @@ gui_cleanup() {
     local pid
     for pid in "${gui_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ -n "$gui_xvfb_pid" ] && kill "$gui_xvfb_pid" 2>/dev/null || true
-    if [ -n "${GUI_WORK:-}" ] && [ -z "${GUI_KEEP:-}" ]; then rm -rf "$GUI_WORK"; fi
+    if [ -n "${gui_own_work:-}" ] && [ -z "${GUI_KEEP:-}" ]; then rm -rf "$GUI_WORK"; fi
 }
 
-# gui_start: a work directory ($GUI_WORK) and an X server of its own. The
-# display number is drawn at random from a high range and retried when taken,
-# so parallel tests (and anyone using the low numbers) never collide.
-gui_start() {
-    GUI_WORK=$(mktemp -d /tmp/vantrel_gui_XXXXXX)
+# gui_workdir [dir]: $GUI_WORK, where programs run and logs go: the given
+# folder, or a fresh one removed at exit (kept when GUI_KEEP is set).
+gui_workdir() {
+    if [ $# -ge 1 ]; then
+        GUI_WORK=$1
+        mkdir -p "$GUI_WORK"
+    else
+        GUI_WORK=$(mktemp -d /tmp/vantrel_gui_XXXXXX)
+        gui_own_work=1
+    fi
     trap gui_cleanup EXIT
-    export XDG_RUNTIME_DIR="$GUI_WORK/runtime"
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR="$GUI_WORK/.runtime"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+}
+
+# gui_display: an X server of its own for this run. The display number is
+# drawn at random from a high range and retried when taken, so parallel runs
+# (and anyone using the low numbers) never collide.
+gui_display() {
     local attempt n
     for attempt in $(seq 20); do
         n=$((200 + RANDOM % 700))
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
         # -noreset: the server must survive the moments when no program is connected.
-        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset 2>"$GUI_WORK/xvfb.err" &
+        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset 2>"$GUI_WORK/.xvfb.err" &
         gui_xvfb_pid=$!
         export DISPLAY=":$n"
         local deadline=$((SECONDS + GUI_WAIT))
-        while kill -0 "$gui_xvfb_pid" 2>/dev/null && ! xdpyinfo_quiet; do
+        while kill -0 "$gui_xvfb_pid" 2>/dev/null && ! x_server_answers; do
             [ $SECONDS -lt $deadline ] || fail "the X server on :$n does not answer"
             sleep 0.2
         done
-        xdpyinfo_quiet && return 0
+        x_server_answers && return 0
         wait "$gui_xvfb_pid" 2>/dev/null || true
         gui_xvfb_pid=""
     done
     fail "no free X display found"
 }
 
-xdpyinfo_quiet() { xdotool getmouselocation >/dev/null 2>&1; }
+# gui_start: a fresh work folder and an X server of its own (for tests).
+gui_start() {
+    gui_workdir
+    gui_display
+}
+
+x_server_answers() { xdotool getmouselocation >/dev/null 2>&1; }
 
 # wait_until <what> <command...>: polls the command until it succeeds.
 wait_until() {
