@@ -1,0 +1,96 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "virtual_camera/virtual_camera.h"
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace vantrel::emulator {
+
+// The usbfs device node of one virtual camera: answers the ioctls that libusb
+// sends to /dev/bus/usb/BBB/DDD as the kernel would, on umockdev's ioctl
+// handler thread, and turns them into calls on the VirtualCamera.
+//
+// What it models: capabilities (one URB per bulk transfer), interface claims
+// per open file (EBUSY when another holds the interface or a kernel driver is
+// bound), kernel-driver query and detach, alternate settings, clear-halt,
+// control and bulk URBs (IN URBs wait for data; a short packet ends them),
+// DISCARDURB completing a pending URB as cancelled, REAPURBNDELAY (which waits
+// up to a millisecond for a completion before answering EAGAIN, so that
+// libusb's polling loop does not spin), and unplugging: pending URBs end with
+// ENODEV and every later request fails with ENODEV.
+//
+// Threads: ioctls arrive on umockdev's thread; disconnect() may come from
+// any thread. mutex_ guards every member below it; the camera is called with
+// mutex_ held (it has its own lock, taken after this one).
+class UsbfsDevice {
+public:
+    explicit UsbfsDevice(std::shared_ptr<VirtualCamera> camera);
+    ~UsbfsDevice();
+    UsbfsDevice(const UsbfsDevice&) = delete;
+    UsbfsDevice& operator=(const UsbfsDevice&) = delete;
+
+    UMockdevIoctlBase* handler() const { return handler_; }
+    const std::shared_ptr<VirtualCamera>& camera() const { return camera_; }
+    // Called on umockdev's thread, with no lock held, after the host asked the camera to reset.
+    void setResetCallback(std::function<void()> callback);
+    void disconnect();
+    bool connected() const;
+
+private:
+    struct Urb {
+        UMockdevIoctlClient* client = nullptr;
+        UMockdevIoctlData* urb = nullptr;     // owned reference
+        UMockdevIoctlData* buffer = nullptr;  // owned reference; null without a buffer
+        unsigned long address = 0;            // where the URB lives in the client
+        uint8_t endpoint = 0;
+        int length = 0;
+        int actual = 0;
+    };
+    struct Client {
+        std::set<uint8_t> claimed;
+        std::deque<Urb> reapable;
+    };
+
+    static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void onClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    void handle(UMockdevIoctlClient* client);
+    void vanish(UMockdevIoctlClient* client);
+
+    int submitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    int discardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    int reapLocked(std::unique_lock<std::mutex>& lock, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    int claimLocked(UMockdevIoctlClient* client, uint8_t interface);
+    bool claimedByOtherLocked(UMockdevIoctlClient* client, uint8_t interface) const;
+    // The interface whose current alternate setting has `endpoint`, with its
+    // bmAttributes; nothing when no such endpoint is there.
+    bool findEndpointLocked(uint8_t endpoint, uint8_t& interface, uint8_t& attributes) const;
+    bool interfaceExists(uint8_t interface) const;
+    void serviceLocked(uint8_t endpoint);
+    void serviceAllLocked();
+    void finishLocked(Urb urb, int status);
+    static void release(Urb& urb);
+
+    const std::shared_ptr<VirtualCamera> camera_;
+    UMockdevIoctlBase* handler_ = nullptr;
+
+    mutable std::mutex mutex_;
+    std::condition_variable completion_;
+    bool connected_ = true;
+    std::function<void()> resetCallback_;
+    std::map<UMockdevIoctlClient*, Client> clients_;
+    std::map<uint8_t, std::deque<Urb>> pendingIn_;  // per IN endpoint, in submission order
+    std::map<uint8_t, uint8_t> alternate_;          // current alternate setting per interface
+};
+
+}  // namespace vantrel::emulator

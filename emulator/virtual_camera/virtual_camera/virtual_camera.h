@@ -1,0 +1,201 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "register_file/register_file.h"
+#include "vantrel/base/define/types.h"
+#include "virtual_camera/camera_config.h"
+#include "virtual_camera/event_stream.h"
+#include "virtual_camera/flash_memory.h"
+
+namespace vantrel::emulator {
+
+// The eight bytes that start every endpoint-0 request.
+struct SetupPacket {
+    uint8_t requestType = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;
+};
+
+// Ways a control-frame answer can go wrong, on demand.
+enum class FrameFault {
+    None,
+    NotImplemented,    // property 0x80000000
+    Failed,            // the request's property with bit 31 set
+    OtherProperty,     // the answer of another request
+    SizeMismatch,      // the size field disagrees with the bytes sent
+    ShortHeader,       // 4 bytes only
+    TruncatedPayload,  // a consistent answer that carries only its first payload word
+    Empty,             // a zero-length packet
+    Silent,            // no answer at all: the host's read times out
+};
+
+// One request the camera received, in arrival order.
+struct DeviceRequest {
+    enum Kind { ControlFrame, Endpoint0 } kind = ControlFrame;
+    uint64_t sequence = 0;
+    SetupPacket setup;          // endpoint-0 requests
+    std::vector<uint8_t> data;  // the frame's bytes, or the OUT data of an endpoint-0 request
+
+    // The frame's property (control frames only; 0 when too short).
+    uint32_t property() const;
+};
+
+// The device model of one IMX636 USB camera: identity, descriptors, control
+// frames on the bulk pair, the register file, endpoint-0 vendor requests, the
+// flash updater and the event data endpoint, with faults on demand.
+//
+// It knows nothing of usbfs: UsbfsDevice turns ioctls into the USB-side calls
+// below. Threads: the USB side runs on umockdev's handler thread, the test
+// side on any thread; mutex_ guards every member below it. The register file
+// has its own lock and is never called with mutex_ held by its observers.
+class VirtualCamera {
+public:
+    explicit VirtualCamera(VirtualCameraConfig config);
+    VirtualCamera(const VirtualCamera&) = delete;
+    VirtualCamera& operator=(const VirtualCamera&) = delete;
+
+    const VirtualCameraConfig& config() const { return config_; }
+
+    // ---- USB side -------------------------------------------------------
+    // An endpoint-0 request. For IN requests `data` has room for setup.length
+    // bytes; returns the bytes of the data stage, or -1 for a stall.
+    int control(const SetupPacket& setup, uint8_t* data);
+    // Data the host sent on a bulk OUT endpoint; false for a stall.
+    bool bulkOut(uint8_t endpoint, const uint8_t* data, size_t length);
+    // Bytes waiting on a bulk IN endpoint for the host's transfer; nothing
+    // when the endpoint has nothing to say (the transfer stays pending).
+    std::optional<InChunk> bulkIn(uint8_t endpoint, uint8_t* data, size_t capacity);
+    // A transfer on an IN endpoint completed with `received` bytes (status 0
+    // or a negative errno): recorded for the data endpoint.
+    void transferCompleted(uint8_t endpoint, size_t requested, size_t received, int status);
+    // Lets time pass: produces the event data that is due.
+    void advance();
+    bool halted(uint8_t endpoint) const;
+    void clearHalt(uint8_t endpoint);
+    // True once after the host asked for a reset: the device must leave the bus.
+    bool takeResetRequest();
+    // The device came back after leaving the bus: registers, endpoints and
+    // streaming start afresh; the flash keeps its contents.
+    void powerCycle();
+
+    // Interfaces bound to a (simulated) kernel driver, and interfaces that
+    // another process holds so that a claim fails with EBUSY.
+    bool kernelDriverBound(uint8_t interface) const;
+    void detachKernelDriver(uint8_t interface);
+    bool heldByOtherProcess(uint8_t interface) const;
+
+    // ---- test side ------------------------------------------------------
+    RegisterFile& registers() { return *registers_; }
+    std::shared_ptr<RegisterFile> sharedRegisters() const { return registers_; }
+
+    // Control-frame faults for one property, for the next `count` requests
+    // of it (kForever: until changed).
+    static constexpr unsigned kForever = ~0u;
+    void setFrameFault(uint32_t property, FrameFault fault, unsigned count = kForever);
+    // The next control frame, whatever it asks, is answered with exactly
+    // these bytes (an empty vector: a zero-length packet).
+    void queueRawAnswer(std::vector<uint8_t> answer);
+
+    // While held, answers wait in the camera instead of reaching the host,
+    // so that a test can act while a request is in flight.
+    void holdControlAnswers(bool hold);
+
+    void setKernelDriverBound(uint8_t interface, bool bound);
+    void setHeldByOtherProcess(uint8_t interface, bool held);
+    // Every transfer on the endpoint stalls until the host clears the halt.
+    void stallEndpoint(uint8_t endpoint);
+
+    // Flash updater faults: the identity answered, an erase request that
+    // stalls for one sector, status reads that stay busy, a program request
+    // that stalls at one flash offset, a read-back that flips one byte.
+    void setUpdaterIdentity(const std::array<uint8_t, 8>& identity);
+    void setFlashBusyPolls(unsigned pollsPerErase);  // FlashMemory::kNeverReady: never ready
+    void failEraseOfSector(std::optional<uint32_t> sector);
+    void failProgramAt(std::optional<uint32_t> offset);
+    void corruptReadBackAt(std::optional<uint32_t> offset);
+    std::vector<uint8_t> flashContents(uint32_t offset, size_t length) const;
+    unsigned flashErasedSectors() const;
+    unsigned resets() const;
+
+    void setFirmwareVersion(uint32_t version);
+    std::vector<uint8_t> calibration() const;
+    void setCalibration(std::vector<uint8_t> blob);
+
+    // Event data. The source is used from the next start of the sensor.
+    void setStreamSource(std::unique_ptr<StreamSource> source);
+    void setEventRate(double eventsPerSecond);
+    // Keep every encoded event and every data transfer (on by default).
+    void setRecordStream(bool record);
+    // Bytes put on the data endpoint by hand, ahead of anything produced
+    // later. With `endsTransfer` false no short packet follows; `overflow`
+    // makes the transfer that takes the last byte end in an overflow.
+    void queueData(uint8_t endpoint, std::vector<uint8_t> bytes, bool endsTransfer = true, bool overflow = false);
+    bool streaming() const;
+    size_t pendingData(uint8_t endpoint) const;
+    std::vector<StreamSlice> streamSlices() const;
+    std::vector<Event2D> streamEvents() const;
+    std::vector<EventTriggerIn> streamTriggers() const;
+    std::vector<DataTransferRecord> dataTransfers() const;
+    // Events of the slices that lie wholly in [beginByte, endByte) of the data stream.
+    std::vector<Event2D> eventsBetween(uint64_t beginByte, uint64_t endByte) const;
+
+    // What the camera received, in order; the log can be switched off.
+    std::vector<DeviceRequest> requests() const;
+    // Requests received so far, counted also while the log is off.
+    uint64_t requestCount() const;
+    std::vector<DeviceRequest> takeRequests();
+    void setRequestLogEnabled(bool enabled);
+
+private:
+    void handleFrameLocked(const uint8_t* data, size_t length);
+    std::vector<uint8_t> answerLocked(uint32_t property, const uint8_t* payload, size_t length);
+    int standardRequestLocked(const SetupPacket& setup, uint8_t* data);
+    int vendorRequestLocked(const SetupPacket& setup, uint8_t* data);
+    void followEventOutputLocked();
+    void logLocked(DeviceRequest request);
+    InEndpointQueue& queueLocked(uint8_t endpoint);
+
+    const VirtualCameraConfig config_;
+    const std::shared_ptr<RegisterFile> registers_;
+
+    mutable std::mutex mutex_;
+    struct PendingFault {
+        FrameFault fault = FrameFault::None;
+        unsigned count = 0;
+    };
+    std::map<uint32_t, PendingFault> frameFaults_;
+    std::vector<std::vector<uint8_t>> rawAnswers_;  // oldest first
+    bool answersHeld_ = false;
+    std::map<uint8_t, InEndpointQueue> inQueues_;
+    std::set<uint8_t> halted_;
+    std::set<uint8_t> kernelDriver_;
+    std::set<uint8_t> heldElsewhere_;
+    uint32_t firmwareVersion_;
+    std::array<uint8_t, 8> identity_;
+    std::vector<uint8_t> calibration_;
+    FlashMemory flash_;
+    std::optional<uint32_t> failEraseSector_;
+    std::optional<uint32_t> failProgramOffset_;
+    std::optional<uint32_t> corruptReadOffset_;
+    bool resetRequested_ = false;
+    unsigned resets_ = 0;
+    EventStreamer streamer_;
+    bool logEnabled_ = true;
+    uint64_t nextSequence_ = 0;
+    std::vector<DeviceRequest> log_;
+};
+
+}  // namespace vantrel::emulator
