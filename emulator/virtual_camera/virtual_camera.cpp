@@ -345,6 +345,11 @@ void VirtualCamera::queueRawAnswer(std::vector<uint8_t> answer) {
     rawAnswers_.push_back(std::move(answer));
 }
 
+void VirtualCamera::dropPendingAnswers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queueLocked(config_.ctrlIn).clear();
+}
+
 void VirtualCamera::holdControlAnswers(bool hold) {
     std::lock_guard<std::mutex> lock(mutex_);
     answersHeld_ = hold;

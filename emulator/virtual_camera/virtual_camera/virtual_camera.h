@@ -109,6 +109,8 @@ public:
     // these bytes (an empty vector: a zero-length packet).
     void queueRawAnswer(std::vector<uint8_t> answer);
 
+    // Forgets answers the host has not read (the rest of an over-long one).
+    void dropPendingAnswers();
     // While held, answers wait in the camera instead of reaching the host,
     // so that a test can act while a request is in flight.
     void holdControlAnswers(bool hold);
