@@ -1,0 +1,246 @@
+// vantrel_virtual_camera: runs a command with virtual event cameras on its USB bus.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "evt3_encoder/synthetic_scene.h"
+#include "virtual_camera/scene_source.h"
+#include "virtual_camera/virtual_usb_bus.h"
+
+namespace {
+
+using namespace vantrel::emulator;
+
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+constexpr int kUsageError = 2;
+
+struct CameraOption {
+    std::string model;
+    std::vector<uint8_t> serialPayload;
+    std::string listedSerial;  // as the library will list it
+};
+
+struct Options {
+    std::vector<CameraOption> cameras;
+    std::string scene = "moving-edge";
+    std::string rawFile;
+    double rate = 1e6;
+    uint64_t seed = 1;
+    uint32_t firmwareVersion = 0x00020A05;
+    std::vector<char*> command;
+};
+
+void printUsage(FILE* out) {
+    std::string models;
+    for (const std::string& name : modelNames()) models += (models.empty() ? "" : ", ") + name;
+    std::fprintf(out,
+                 "Usage: vantrel_virtual_camera [OPTIONS] -- COMMAND [ARGUMENTS...]\n"
+                 "\n"
+                 "Runs COMMAND with virtual event cameras on its USB bus: any program built on\n"
+                 "libvantrel_driver (or on libusb) finds, opens and streams from them as from\n"
+                 "real cameras. Ends with COMMAND's exit status.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --camera MODEL:SERIAL     add a camera (repeatable). MODEL is one of\n"
+                 "                            %s.\n"
+                 "                            SERIAL is text of 9 or more printable characters,\n"
+                 "                            or 0x and up to 16 hex digits for a numeric serial,\n"
+                 "                            which the library lists zero-padded in lower case\n"
+                 "                            (0x1A2B is listed as 00001a2b).\n"
+                 "  --scene NAME              synthetic scene each camera streams once its sensor\n"
+                 "                            is started: moving-edge (default), noise, flicker,\n"
+                 "                            trigger-edges, realistic-mix\n"
+                 "  --raw FILE                stream the event data of a RAW file instead, in a loop\n"
+                 "  --rate EVENTS_PER_SECOND  event rate of each camera (default 1000000)\n"
+                 "  --seed N                  seed of the synthetic scenes (default 1)\n"
+                 "  --firmware-version X.Y.Z  firmware version the cameras report (default 2.10.5)\n"
+                 "  --help                    show this text\n"
+                 "\n"
+                 "Example:\n"
+                 "  vantrel_virtual_camera --camera evk4:VTL-EVK4-0001 --scene moving-edge -- ./my_app\n",
+                 models.c_str());
+}
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "vantrel_virtual_camera: %s\nTry 'vantrel_virtual_camera --help'.\n", message.c_str());
+    std::exit(kUsageError);
+}
+
+CameraOption parseCamera(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) usageError("--camera takes MODEL:SERIAL, not '" + text + "'");
+    CameraOption camera;
+    camera.model = text.substr(0, colon);
+    const std::string serial = text.substr(colon + 1);
+    bool known = false;
+    for (const std::string& name : modelNames()) known |= name == camera.model;
+    if (!known) usageError("unknown camera model '" + camera.model + "'");
+
+    if (serial.size() > 2 && serial.compare(0, 2, "0x") == 0) {
+        const std::string digits = serial.substr(2);
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long number = std::strtoull(digits.c_str(), &end, 16);
+        if (digits.size() > 16 || *end != '\0' || errno != 0 || digits.find_first_of("+- ") != std::string::npos)
+            usageError("'" + serial + "' is not a 64-bit hexadecimal serial");
+        camera.serialPayload = serialNumber(number);
+        char listed[24];
+        std::snprintf(listed, sizeof listed, "%08llx", number);
+        camera.listedSerial = listed;
+        return camera;
+    }
+    // The library reads a serial of 8 bytes or fewer as a number, so text needs more.
+    if (serial.size() < 9) usageError("text serial '" + serial + "' needs at least 9 characters (or use 0x...)");
+    for (char c : serial)
+        if (c < 0x20 || c > 0x7E) usageError("serial '" + serial + "' has characters that are not printable");
+    camera.serialPayload = serialText(serial);
+    camera.listedSerial = serial;
+    return camera;
+}
+
+uint32_t parseVersion(const std::string& text) {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned patch = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &extra) != 3 || major > 255 ||
+        minor > 255 || patch > 255)
+        usageError("firmware version '" + text + "' is not X.Y.Z with numbers up to 255");
+    return major << 16 | minor << 8 | patch;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    int i = 1;
+    auto value = [&](const char* name) -> std::string {
+        if (i + 1 >= argc) usageError(std::string(name) + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg == "--help" || arg == "-h") {
+            printUsage(stdout);
+            std::exit(0);
+        } else if (arg == "--camera") {
+            options.cameras.push_back(parseCamera(value("--camera")));
+        } else if (arg == "--scene") {
+            options.scene = value("--scene");
+            SceneKind kind;
+            if (!parseSceneKind(options.scene, kind)) usageError("unknown scene '" + options.scene + "'");
+        } else if (arg == "--raw") {
+            options.rawFile = value("--raw");
+        } else if (arg == "--rate") {
+            const std::string text = value("--rate");
+            char* end = nullptr;
+            options.rate = std::strtod(text.c_str(), &end);
+            if (*end != '\0' || !(options.rate > 0) || options.rate > 1e9)
+                usageError("--rate takes a number of events per second above 0");
+        } else if (arg == "--seed") {
+            const std::string text = value("--seed");
+            char* end = nullptr;
+            options.seed = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0') usageError("--seed takes a whole number");
+        } else if (arg == "--firmware-version") {
+            options.firmwareVersion = parseVersion(value("--firmware-version"));
+        } else {
+            usageError("unknown option '" + arg + "'");
+        }
+    }
+    for (; i < argc; ++i) options.command.push_back(argv[i]);
+    if (options.command.empty()) usageError("no command to run (give it after --)");
+    if (options.cameras.empty()) usageError("no camera (add one with --camera MODEL:SERIAL)");
+    options.command.push_back(nullptr);
+    return options;
+}
+
+std::unique_ptr<StreamSource> makeSource(const Options& options, size_t index) {
+    if (!options.rawFile.empty()) return std::make_unique<RawFileSource>(options.rawFile);
+    SceneOptions scene;
+    parseSceneKind(options.scene, scene.kind);
+    scene.seed = options.seed + index;  // cameras of one run do not show the very same events
+    scene.eventRate = options.rate;
+    return std::make_unique<SceneSource>(scene);
+}
+
+pid_t child = -1;
+
+void forwardSignal(int signal) {
+    if (child > 0) kill(child, signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+
+    std::unique_ptr<VirtualUsbBus> bus;
+    try {
+        bus = std::make_unique<VirtualUsbBus>();
+        for (size_t i = 0; i < options.cameras.size(); ++i) {
+            const CameraOption& option = options.cameras[i];
+            VirtualCameraConfig config = modelConfig(option.model, option.serialPayload);
+            config.firmwareVersion = options.firmwareVersion;
+            auto camera = bus->addCamera(config);
+            // A long-running host keeps no logs.
+            camera->setRequestLogEnabled(false);
+            camera->registers().setAccessLogEnabled(false);
+            camera->setRecordStream(false);
+            camera->setEventRate(options.rate);
+            camera->setStreamSource(makeSource(options, i));
+            std::fprintf(stderr, "vantrel_virtual_camera: %s camera, serial %s, at bus 001 device %03u\n",
+                         option.model.c_str(), option.listedSerial.c_str(), bus->deviceAddress(camera));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantrel_virtual_camera: %s\n", e.what());
+        return 1;
+    }
+
+    std::string preload = kPreload;
+    if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != '\0')
+        preload += std::string(":") + existing;
+
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+
+    child = fork();
+    if (child < 0) {
+        std::perror("vantrel_virtual_camera: fork");
+        return 1;
+    }
+    if (child == 0) {
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        setenv("UMOCKDEV_DIR", bus->rootDir().c_str(), 1);
+        execvp(options.command[0], options.command.data());
+        std::fprintf(stderr, "vantrel_virtual_camera: cannot run %s: %s\n", options.command[0], std::strerror(errno));
+        _exit(127);
+    }
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::perror("vantrel_virtual_camera: waitpid");
+            return 1;
+        }
+    }
+    bus.reset();
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
