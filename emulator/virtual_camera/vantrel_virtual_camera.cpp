@@ -210,9 +210,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Libraries preloaded already (a sanitizer runtime must stay first) keep their place.
     std::string preload = kPreload;
     if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != '\0')
-        preload += std::string(":") + existing;
+        preload = std::string(existing) + ":" + kPreload;
 
     struct sigaction action {};
     action.sa_handler = forwardSignal;

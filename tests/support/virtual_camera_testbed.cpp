@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "virtual_camera/scene_source.h"
+
 namespace vantrel::test {
 
 VirtualCameraTestbed::VirtualCameraTestbed() {
@@ -32,6 +34,16 @@ std::shared_ptr<VirtualCamera> VirtualCameraTestbed::addCameraWithNumber(const s
 
 std::shared_ptr<VirtualCamera> VirtualCameraTestbed::addCamera(VirtualCameraConfig config) {
     return bus_->addCamera(std::move(config));
+}
+
+void VirtualCameraTestbed::streamScene(VirtualCamera& camera, emulator::SceneKind kind, double eventRate,
+                                       uint64_t seed) {
+    emulator::SceneOptions options;
+    options.kind = kind;
+    options.eventRate = eventRate;
+    options.seed = seed;
+    camera.setEventRate(eventRate);
+    camera.setStreamSource(std::make_unique<emulator::SceneSource>(options));
 }
 
 CameraDescription VirtualCameraTestbed::describe(const VirtualCamera& camera) {

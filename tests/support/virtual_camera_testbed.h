@@ -8,6 +8,7 @@
 
 #include "vantrel/base/define/types.h"
 #include "vantrel/hal/common/usb_interface.h"
+#include "evt3_encoder/synthetic_scene.h"
 #include "virtual_camera/virtual_camera.h"
 #include "virtual_camera/virtual_usb_bus.h"
 
@@ -54,6 +55,11 @@ public:
         return bus_->waitForAppearances(camera, count, timeout);
     }
     emulator::VirtualUsbBus& bus() { return *bus_; }
+
+    // The camera streams this synthetic scene whenever its sensor runs; the
+    // events it sends are recorded (streamEvents(), eventsBetween()).
+    static void streamScene(VirtualCamera& camera, emulator::SceneKind kind = emulator::SceneKind::MovingEdge,
+                            double eventRate = 1e6, uint64_t seed = 1);
 
     // The description discovery would give for the camera (serial as the library prints it).
     static CameraDescription describe(const VirtualCamera& camera);

@@ -6,7 +6,6 @@
 #include "support/log_capture.h"
 #include "support/virtual_camera_testbed.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
-#include "virtual_camera/scene_source.h"
 
 namespace vantrel {
 namespace {
@@ -176,11 +175,7 @@ TEST_F(AsyncBulkTest, FilledTransfersStayOwnedByTheCaller) {
 // The bytes a host reads while the sensor streams decode to exactly the
 // events the camera records as sent.
 TEST_F(AsyncBulkTest, StreamedBytesDecodeToTheRecordedEvents) {
-    emulator::SceneOptions scene;
-    scene.kind = emulator::SceneKind::TriggerEdges;
-    scene.eventRate = 200000;
-    scene.seed = 11;
-    camera->setStreamSource(std::make_unique<emulator::SceneSource>(scene));
+    VirtualCameraTestbed::streamScene(*camera, emulator::SceneKind::TriggerEdges, 200000, 11);
     ASSERT_TRUE(usb->writeRegister(0x2C, 0x0022C724));
 
     std::vector<uint8_t> received;
