@@ -111,8 +111,8 @@ bool Evt3Encoder::tryVectorGroup(const Event2D*& cursor, const Event2D* last) {
     uint32_t mask = 0;
     uint32_t count = 0;
     const Event2D* e = cursor;
-    for (int previous = -1; e != last && e->p == polarity && e->x >= base && e->x < base + kVectorColumns &&
-                            static_cast<int>(e->x) > previous;
+    for (int previous = -1;
+         e != last && e->p == polarity && e->x >= base && e->x<base + kVectorColumns&& static_cast<int>(e->x)> previous;
          ++e) {
         mask |= 1u << (e->x - base);
         previous = e->x;
@@ -160,7 +160,9 @@ void Evt3Encoder::encodeOther(uint16_t subtype, uint64_t value) {
     for (int i = 0; i < 4; ++i) put(Evt3Raw::CONTINUED_12, static_cast<uint16_t>((value >> (12 * i)) & 0xFFF));
 }
 
-void Evt3Encoder::advanceTime(uint64_t t) { moveTimeTo(t); }
+void Evt3Encoder::advanceTime(uint64_t t) {
+    moveTimeTo(t);
+}
 
 void Evt3Encoder::appendRawWord(uint16_t word) {
     bytes_.push_back(static_cast<uint8_t>(word & 0xFF));
@@ -181,7 +183,8 @@ std::vector<size_t> evenChunks(size_t totalBytes, size_t chunkBytes) {
     totalBytes &= ~size_t{1};
     chunkBytes = std::max<size_t>(2, chunkBytes & ~size_t{1});
     std::vector<size_t> sizes;
-    for (size_t done = 0; done < totalBytes; done += chunkBytes) sizes.push_back(std::min(chunkBytes, totalBytes - done));
+    for (size_t done = 0; done < totalBytes; done += chunkBytes)
+        sizes.push_back(std::min(chunkBytes, totalBytes - done));
     return sizes;
 }
 

@@ -45,11 +45,16 @@ uint64_t slotSeed(uint64_t seed, uint64_t slot) {
 
 double defaultRate(SceneKind kind) {
     switch (kind) {
-    case SceneKind::MovingEdge: return 50e6;
-    case SceneKind::Noise: return 1e6;
-    case SceneKind::Flicker: return 5e6;
-    case SceneKind::TriggerEdges: return 1e5;
-    case SceneKind::RealisticMix: return 20e6;
+    case SceneKind::MovingEdge:
+        return 50e6;
+    case SceneKind::Noise:
+        return 1e6;
+    case SceneKind::Flicker:
+        return 5e6;
+    case SceneKind::TriggerEdges:
+        return 1e5;
+    case SceneKind::RealisticMix:
+        return 20e6;
     }
     return 1e6;
 }
@@ -151,11 +156,16 @@ void realisticMix(SlotWriter& w, double perSlot) {
 
 const char* sceneKindName(SceneKind kind) {
     switch (kind) {
-    case SceneKind::MovingEdge: return "moving-edge";
-    case SceneKind::Noise: return "noise";
-    case SceneKind::Flicker: return "flicker";
-    case SceneKind::TriggerEdges: return "trigger-edges";
-    case SceneKind::RealisticMix: return "realistic-mix";
+    case SceneKind::MovingEdge:
+        return "moving-edge";
+    case SceneKind::Noise:
+        return "noise";
+    case SceneKind::Flicker:
+        return "flicker";
+    case SceneKind::TriggerEdges:
+        return "trigger-edges";
+    case SceneKind::RealisticMix:
+        return "realistic-mix";
     }
     return "unknown";
 }
@@ -187,11 +197,19 @@ void SyntheticScene::generate(uint64_t beginUs, uint64_t endUs, std::vector<Even
         slotEvents.clear();
         SlotWriter writer{t0, random, options_, slotEvents};
         switch (options_.kind) {
-        case SceneKind::MovingEdge: movingEdge(writer, perSlot); break;
-        case SceneKind::Noise: writer.noise(perSlot); break;
-        case SceneKind::Flicker: flicker(writer, perSlot); break;
-        case SceneKind::TriggerEdges: writer.noise(perSlot); break;
-        case SceneKind::RealisticMix: realisticMix(writer, perSlot); break;
+        case SceneKind::MovingEdge:
+            movingEdge(writer, perSlot);
+            break;
+        case SceneKind::Noise:
+        case SceneKind::TriggerEdges:
+            writer.noise(perSlot);
+            break;
+        case SceneKind::Flicker:
+            flicker(writer, perSlot);
+            break;
+        case SceneKind::RealisticMix:
+            realisticMix(writer, perSlot);
+            break;
         }
         // Time order; within a timestamp, row by row and left to right, as a
         // sensor reads out.

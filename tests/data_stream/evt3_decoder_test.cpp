@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ TEST_P(Evt3DecoderTimeHigh, ExtendsTheTimeBaseAndWarnsOnDiscontinuities) {
     Fixture f;
     uint64_t start = c.start;
     f.decoder.setLastTimestamp(start);
-    const std::string log = warningsOf([&] { f.decode({timeHigh(c.high), timeLow(static_cast<uint16_t>(c.expected & 0xFFF))}); });
+    const std::string log = warningsOf([&] {
+        f.decode({timeHigh(c.high), timeLow(static_cast<uint16_t>(c.expected & 0xFFF))});
+    });
     EXPECT_EQ(f.decoder.getLastTimestamp(), c.expected);
     if (c.warning == nullptr) {
         EXPECT_EQ(log.find("Timestamp"), std::string::npos) << log;
@@ -155,15 +158,26 @@ TEST(Evt3DecoderTime, TimestampScanIgnoresDiscontinuitiesAndProducesNothing) {
 
 TEST(Evt3DecoderPixels, RowsOpenOnlyBelowTheHeightAndColumnsCountOnlyBelowTheWidth) {
     Fixture f;
-    f.decode({timeHigh(0), timeLow(9),
-              x(1),                         // no row yet
-              y(719), x(0, 0), x(1279, 1),  // kept
-              x(1280), x(2047),             // beyond the width
-              y(0x800 | 5), x(2),           // bit 11 set: row 2053 closes the row
-              vectorBase(0), vector32(0xF)[0], vector32(0xF)[1], vector32(0xF)[2],
-              y(720), x(3),                 // at the height
-              y(12), x(4),
-              word(Evt3Raw::EVT_ADDR_Y_CLOSE, 12), x(5)});
+    f.decode({timeHigh(0),
+              timeLow(9),
+              x(1),  // no row yet
+              y(719),
+              x(0, 0),
+              x(1279, 1),  // kept
+              x(1280),
+              x(2047),  // beyond the width
+              y(0x800 | 5),
+              x(2),  // bit 11 set: row 2053 closes the row
+              vectorBase(0),
+              vector32(0xF)[0],
+              vector32(0xF)[1],
+              vector32(0xF)[2],
+              y(720),
+              x(3),  // at the height
+              y(12),
+              x(4),
+              word(Evt3Raw::EVT_ADDR_Y_CLOSE, 12),
+              x(5)});
     ASSERT_EQ(f.out.events.size(), 3u);
     EXPECT_TRUE(test::same(f.out.events[0], Event2D{9, 0, 719, 0}));
     EXPECT_TRUE(test::same(f.out.events[1], Event2D{9, 1279, 719, 1}));
@@ -210,7 +224,8 @@ TEST(Evt3DecoderVectors, GroupsExpandTheirMaskFromTheBase) {
         }
         ASSERT_EQ(f.out.events.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_TRUE(test::same(f.out.events[i], Event2D{0x1002, expected[i], 7, 0})) << test::describe(f.out.events[i]);
+            EXPECT_TRUE(test::same(f.out.events[i], Event2D{0x1002, expected[i], 7, 0}))
+                << test::describe(f.out.events[i]);
         }
     }
 }
@@ -233,7 +248,7 @@ TEST(Evt3DecoderVectors, BaseAdvancesBy32AndAnInvalidBaseDropsGroupsUntilTheNext
 TEST(Evt3DecoderVectors, ClosedRowSkipsGroupsWithoutMovingTheBase) {
     Fixture f;
     WordStream words{timeHigh(0), timeLow(0), vectorBase(64, 1)};
-    words.add(vector32(1));       // no row yet
+    words.add(vector32(1));  // no row yet
     words.add({y(2)}).add(vector32(1));
     f.decode(words);
     ASSERT_EQ(f.out.events.size(), 1u);
@@ -342,7 +357,8 @@ TEST(Evt3DecoderChunks, SetDecodeStatusDiscardsAPendingRecord) {
 TEST(Evt3DecoderTriggers, TriggersFollowEveryPixelEventDecodedBeforeThem) {
     for (uint8_t edge : {0, 1}) {
         Fixture f;
-        f.decode({timeHigh(0), timeLow(50), y(1), x(1), x(2), trigger(edge, 3), x(3), timeLow(51), trigger(edge ^ 1, 15)});
+        f.decode(
+            {timeHigh(0), timeLow(50), y(1), x(1), x(2), trigger(edge, 3), x(3), timeLow(51), trigger(edge ^ 1, 15)});
         EXPECT_EQ(f.out.order, "eetet") << "edge " << int(edge);
         ASSERT_EQ(f.out.triggers.size(), 2u);
         EXPECT_TRUE(test::same(f.out.triggers[0], EventTriggerIn{edge, 50, 3}));
@@ -384,12 +400,11 @@ TEST(Evt3DecoderCounters, CountAllBytesAndDeliveredEvents) {
 
 TEST(Evt3DecoderStatus, KeepsTheLastPayloadOfStoredWords) {
     Fixture f;
-    WordStream words{timeHigh(0x111), timeLow(0x222), y(0x00A), x(0x333), word(Evt3Raw::EVT_ADDR_Y_CLOSE, 0x444),
-                     y(0x00B), vectorBase(0x040)};
+    WordStream words{timeHigh(0x111), timeLow(0x222),   y(0x00A), x(0x333), word(Evt3Raw::EVT_ADDR_Y_CLOSE, 0x444),
+                     y(0x00B),        vectorBase(0x040)};
     words.add(vector32(0x1)).add(vector32(0x2));
-    words.add({word(Evt3Raw::VECT_8, 0x0CC), word(Evt3Raw::CONTINUED_4, 0x777), word(0x9, 0x999),
-               trigger(1, 2), word(0xB, 0xBBB), word(0xC, 0xCCC), word(0xD, 0xDDD), other(0xEEE),
-               word(Evt3Raw::CONTINUED_12, 0xFFF)});
+    words.add({word(Evt3Raw::VECT_8, 0x0CC), word(Evt3Raw::CONTINUED_4, 0x777), word(0x9, 0x999), trigger(1, 2),
+               word(0xB, 0xBBB), word(0xC, 0xCCC), word(0xD, 0xDDD), other(0xEEE), word(Evt3Raw::CONTINUED_12, 0xFFF)});
     f.decode(words);
     const EVT3Decoder::EVT3DecoderStatus expected = {0x00B, 0x444, 0, 0x840 + 64, 0,     0x0CC, 0x222, 0x777,
                                                      0,     0x999, 0, 0xBBB,      0xCCC, 0xDDD, 0,     0xFFF};
@@ -435,6 +450,84 @@ TEST(Evt3DecoderCallbacks, TimeBaseSeenFromABatchCallbackIsTheBatchTime) {
     words.add({timeLow(2), x(1), trigger(0, 0), timeLow(3), x(2)});
     f.decode(words);
     EXPECT_EQ(seen, (std::vector<uint64_t>{0x1001, 0x1002, 0x1003}));
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Everything a decoder shows after a stream, to compare two ways of decoding.
+struct Outcome {
+    test::DecodedStream out;
+    EVT3Decoder::EVT3DecoderStatus status{};
+    uint64_t lastTimestamp = 0;
+    uint64_t firstTimestamp = 0;
+    int delivered = 0;
+};
+
+Outcome decodeWith(const std::vector<uint8_t>& bytes, const std::vector<size_t>& chunks, uint16_t width,
+                   uint16_t height) {
+    Outcome o;
+    EVT3Decoder decoder(width, height);
+    o.out.attach(decoder);
+    ::testing::internal::CaptureStderr();
+    o.delivered = test::decodeInChunks(decoder, bytes, chunks);
+    ::testing::internal::GetCapturedStderr();
+    o.status = decoder.getDecodeStatus();
+    o.lastTimestamp = decoder.getLastTimestamp();
+    o.firstTimestamp = decoder.getFirstTimestamp();
+    return o;
+}
+
+// Word soup: mostly row, x and time-low words (rows and columns in and out of
+// range, closing rows) with every other type sprinkled in. Decoding it whole
+// runs the block paths; one word per call runs the word-at-a-time path. Both
+// must agree on everything.
+TEST(Evt3DecoderPaths, WholeStreamAndWordByWordAgreeOnMalformedStreams) {
+    struct Geometry {
+        uint16_t width, height;
+    };
+    for (const Geometry g : {Geometry{1280, 720}, Geometry{640, 480}, Geometry{2048, 4096}, Geometry{16, 8}}) {
+        for (uint64_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE("geometry " + std::to_string(g.width) + "x" + std::to_string(g.height) + ", seed " +
+                         std::to_string(seed));
+            std::mt19937_64 random(seed);
+            auto below = [&](uint32_t n) { return static_cast<uint16_t>(random() % n); };
+            WordStream words;
+            for (int i = 0; i < 30000; ++i) {
+                const uint32_t pick = below(100);
+                if (pick < 45) {
+                    words.add(x(below(g.width + 40), static_cast<uint8_t>(below(2))));
+                } else if (pick < 70) {
+                    words.add(y(below(100) < 90 ? below(g.height) : below(4096)));
+                } else if (pick < 85) {
+                    words.add(timeLow(below(4096)));
+                } else if (pick < 88) {
+                    words.add(timeHigh(below(4096)));
+                } else if (pick < 92) {
+                    words.add(vectorBase(below(g.width + 40), static_cast<uint8_t>(below(2))));
+                    words.add(vector32(static_cast<uint32_t>(random())));
+                } else if (pick < 94) {
+                    words.add(trigger(static_cast<uint8_t>(below(2)), static_cast<uint8_t>(below(16))));
+                } else {
+                    words.add(static_cast<uint16_t>(random()));  // anything, counter records included
+                }
+            }
+            const size_t total = words.bytes().size();
+            const Outcome whole = decodeWith(words.bytes(), {total}, g.width, g.height);
+            const Outcome single = decodeWith(words.bytes(), std::vector<size_t>(total / 2, 2), g.width, g.height);
+            ASSERT_GT(whole.out.events.size(), 1000u);
+            EXPECT_TRUE(test::sameSequence(single.out.events, whole.out.events));
+            EXPECT_TRUE(test::sameSequence(single.out.triggers, whole.out.triggers));
+            EXPECT_EQ(single.out.order, whole.out.order);
+            EXPECT_EQ(single.status, whole.status);
+            EXPECT_EQ(single.lastTimestamp, whole.lastTimestamp);
+            EXPECT_EQ(single.firstTimestamp, whole.firstTimestamp);
+            EXPECT_EQ(single.delivered, whole.delivered);
+        }
+    }
 }
 
 }  // namespace

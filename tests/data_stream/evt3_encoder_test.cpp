@@ -17,7 +17,8 @@ using emulator::Evt3EncoderOptions;
 
 std::vector<uint16_t> wordsOf(const std::vector<uint8_t>& bytes) {
     std::vector<uint16_t> words;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) words.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        words.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
     return words;
 }
 
@@ -53,8 +54,15 @@ TEST(Evt3Encoder, WritesOnlyTheWordsThatChangeTheDecoderState) {
          concat({{timeHigh(0), timeLow(0), y(1), vectorBase(100, 1)},
                  vector32((1u << 0) | (1u << 1) | (1u << 10) | (1u << 20) | (1u << 31))})},
         {"the next window continues without a base word",
-         {{0, 0, 1, 0}, {0, 1, 1, 0}, {0, 2, 1, 0}, {0, 3, 1, 0}, {0, 4, 1, 0},
-          {0, 32, 1, 0}, {0, 33, 1, 0}, {0, 34, 1, 0}, {0, 35, 1, 0}},
+         {{0, 0, 1, 0},
+          {0, 1, 1, 0},
+          {0, 2, 1, 0},
+          {0, 3, 1, 0},
+          {0, 4, 1, 0},
+          {0, 32, 1, 0},
+          {0, 33, 1, 0},
+          {0, 34, 1, 0},
+          {0, 35, 1, 0}},
          concat({{timeHigh(0), timeLow(0), y(1), vectorBase(0, 0)}, vector32(0x1F), vector32(0xF)})},
         {"the window at the right edge starts 32 columns before it",
          {{0, 1270, 1, 1}, {0, 1271, 1, 1}, {0, 1272, 1, 1}, {0, 1273, 1, 1}, {0, 1279, 1, 1}},
@@ -99,9 +107,10 @@ TEST(Evt3Encoder, OtherRecordsCarryTheirValueInContinuationWords) {
     Evt3Encoder encoder;
     encoder.encodeOther(0x016, 0x123456789ABCull);
     encoder.encodeOther(0x001, 99);
-    EXPECT_EQ(wordsOf(encoder.bytes()),
-              (std::vector<uint16_t>{other(0x016), word(Evt3Raw::CONTINUED_12, 0xABC), word(Evt3Raw::CONTINUED_12, 0x789),
-                                     word(Evt3Raw::CONTINUED_12, 0x456), word(Evt3Raw::CONTINUED_12, 0x123), other(0x001)}));
+    EXPECT_EQ(
+        wordsOf(encoder.bytes()),
+        (std::vector<uint16_t>{other(0x016), word(Evt3Raw::CONTINUED_12, 0xABC), word(Evt3Raw::CONTINUED_12, 0x789),
+                               word(Evt3Raw::CONTINUED_12, 0x456), word(Evt3Raw::CONTINUED_12, 0x123), other(0x001)}));
 }
 
 TEST(Evt3Encoder, RefusesWhatTheStreamCannotCarry) {

@@ -190,7 +190,8 @@ TEST(Evt3RoundTrip, StreamShapesDecodeExactly) {
 
 TEST(Evt3RoundTrip, TakingBytesMidwayContinuesTheSameStream) {
     std::vector<Event2D> events;
-    for (uint16_t i = 0; i < 200; ++i) events.push_back(Event2D{1000u + i / 10, static_cast<uint16_t>(i * 3), static_cast<uint16_t>(i % 7), 1});
+    for (uint16_t i = 0; i < 200; ++i)
+        events.push_back(Event2D{1000u + i / 10, static_cast<uint16_t>(i * 3), static_cast<uint16_t>(i % 7), 1});
     Evt3Encoder once;
     once.encode(events);
     Evt3Encoder inParts;

@@ -43,17 +43,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"EVT3;height=720;width=1280", RawEventEncoding::EVT3, "EVT3", {{"height", "720"}, {"width", "1280"}}},
         ParseCase{"EVT3", RawEventEncoding::EVT3, "EVT3", {}},
-        ParseCase{"evt3;height=720;width=1280", RawEventEncoding::Unsupported, "evt3",
+        ParseCase{"evt3;height=720;width=1280",
+                  RawEventEncoding::Unsupported,
+                  "evt3",
                   {{"height", "720"}, {"width", "1280"}}},
-        ParseCase{"EVT3 ;height=720;width=1280", RawEventEncoding::Unsupported, "EVT3 ",
+        ParseCase{"EVT3 ;height=720;width=1280",
+                  RawEventEncoding::Unsupported,
+                  "EVT3 ",
                   {{"height", "720"}, {"width", "1280"}}},
-        ParseCase{"EVT3;height=720;width=1280;", RawEventEncoding::EVT3, "EVT3",
+        ParseCase{"EVT3;height=720;width=1280;",
+                  RawEventEncoding::EVT3,
+                  "EVT3",
                   {{"height", "720"}, {"width", "1280"}, {"", ""}}},
-        ParseCase{"EVT3;width=640;height=720;width=1280", RawEventEncoding::EVT3, "EVT3",
+        ParseCase{"EVT3;width=640;height=720;width=1280",
+                  RawEventEncoding::EVT3,
+                  "EVT3",
                   {{"height", "720"}, {"width", "1280"}}},
         ParseCase{"EVT3;height;width=1280", RawEventEncoding::EVT3, "EVT3", {{"height", ""}, {"width", "1280"}}},
         ParseCase{"EVT3;format=a=b; width =7", RawEventEncoding::EVT3, "EVT3", {{"format", "a=b"}, {" width ", "7"}}},
-        ParseCase{"EVT3;height=720\nignored;width=1280", RawEventEncoding::EVT3, "EVT3",
+        ParseCase{"EVT3;height=720\nignored;width=1280",
+                  RawEventEncoding::EVT3,
+                  "EVT3",
                   {{"height", "720"}, {"width", "1280"}}},
         ParseCase{"", RawEventEncoding::Unsupported, "", {}},
         ParseCase{";height=720", RawEventEncoding::Unsupported, "", {{"height", "720"}}}));
@@ -85,9 +95,9 @@ void expectGeometry(Decoder& decoder, uint16_t width, uint16_t height) {
     using namespace test::evt3;
     test::DecodedStream out;
     out.attach(decoder);
-    test::WordStream words{timeHigh(0), timeLow(1),
-                           y(static_cast<uint16_t>(height - 1)), x(static_cast<uint16_t>(width - 1)),
-                           x(width), y(height), x(0)};
+    test::WordStream words{
+        timeHigh(0), timeLow(1), y(static_cast<uint16_t>(height - 1)), x(static_cast<uint16_t>(width - 1)), x(width),
+        y(height),   x(0)};
     decoder.decode(words.bytes());
     ASSERT_EQ(out.events.size(), 1u);
     EXPECT_EQ(out.events[0].x, width - 1);
@@ -110,8 +120,8 @@ TEST(DecoderFactory, BuildsAnEvt3DecoderOfTheDescribedGeometry) {
 }
 
 TEST(DecoderFactory, UnsupportedEncodingGivesNoDecoder) {
-    for (const char* description : {"evt3;height=720;width=1280", "EVT3 ;height=720;width=1280", "EVT2;height=1;width=1",
-                                    ""}) {
+    for (const char* description :
+         {"evt3;height=720;width=1280", "EVT3 ;height=720;width=1280", "EVT2;height=1;width=1", ""}) {
         EXPECT_EQ(DecoderFactory::createUniqueDecoder(RawEventStreamFormat(description)), nullptr) << description;
     }
 }

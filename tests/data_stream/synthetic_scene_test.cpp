@@ -88,8 +88,9 @@ TEST(SyntheticScene, EncodedScenesHaveTheirIntendedShape) {
         double minBytesPerEvent, maxBytesPerEvent;
         double minVectorShare, maxVectorShare;
     };
-    for (const Case& c : {Case{SceneKind::MovingEdge, 0.0, 0.5, 0.9, 1.0}, Case{SceneKind::RealisticMix, 2.6, 3.0, 0.07, 0.15},
-                          Case{SceneKind::Noise, 5.0, 8.0, 0.0, 0.01}}) {
+    for (const Case& c :
+         {Case{SceneKind::MovingEdge, 0.0, 0.5, 0.9, 1.0}, Case{SceneKind::RealisticMix, 2.6, 3.0, 0.07, 0.15},
+          Case{SceneKind::Noise, 5.0, 8.0, 0.0, 0.01}}) {
         SCOPED_TRACE(emulator::sceneKindName(c.kind));
         const SyntheticScene scene(SceneOptions{c.kind, 7});
         const Window w = generate(scene, 0, 50000);

@@ -3,13 +3,13 @@
 // Test helpers for EVT 3.0 streams: hand-made words and a recorder that
 // captures what a decoder delivers, in delivery order.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "vantrel/base/define/types.h"
 #include "vantrel/hal/data_stream/decoder.h"
@@ -17,18 +17,30 @@
 namespace vantrel::test {
 
 namespace evt3 {
-constexpr uint16_t word(uint8_t type, uint16_t payload) { return static_cast<uint16_t>((type << 12) | (payload & 0xFFF)); }
-constexpr uint16_t y(uint16_t row) { return word(Evt3Raw::EVT_ADDR_Y, row); }
-constexpr uint16_t x(uint16_t column, uint8_t p = 1) { return word(Evt3Raw::EVT_ADDR_X, column | (p << 11)); }
+constexpr uint16_t word(uint8_t type, uint16_t payload) {
+    return static_cast<uint16_t>((type << 12) | (payload & 0xFFF));
+}
+constexpr uint16_t y(uint16_t row) {
+    return word(Evt3Raw::EVT_ADDR_Y, row);
+}
+constexpr uint16_t x(uint16_t column, uint8_t p = 1) {
+    return word(Evt3Raw::EVT_ADDR_X, column | (p << 11));
+}
 constexpr uint16_t vectorBase(uint16_t column, uint8_t p = 1) {
     return word(Evt3Raw::VECT_BASE_X, column | (p << 11));
 }
-constexpr uint16_t timeLow(uint16_t low) { return word(Evt3Raw::EVT_TIME_LOW, low); }
-constexpr uint16_t timeHigh(uint16_t high) { return word(Evt3Raw::EVT_TIME_HIGH, high); }
+constexpr uint16_t timeLow(uint16_t low) {
+    return word(Evt3Raw::EVT_TIME_LOW, low);
+}
+constexpr uint16_t timeHigh(uint16_t high) {
+    return word(Evt3Raw::EVT_TIME_HIGH, high);
+}
 constexpr uint16_t trigger(uint8_t edge, uint8_t channel) {
     return word(Evt3Raw::EXT_TRIGGER, static_cast<uint16_t>((channel << 8) | edge));
 }
-constexpr uint16_t other(uint16_t subtype) { return word(Evt3Raw::OTHERS, subtype); }
+constexpr uint16_t other(uint16_t subtype) {
+    return word(Evt3Raw::OTHERS, subtype);
+}
 // The three words of a vector group with a 32-bit column mask.
 inline std::vector<uint16_t> vector32(uint32_t mask) {
     return {word(Evt3Raw::VECT_12, mask & 0xFFF), word(Evt3Raw::VECT_12, (mask >> 12) & 0xFFF),
@@ -103,8 +115,12 @@ inline std::string describe(const Event2D& e) {
 inline std::string describe(const EventTriggerIn& e) {
     return "{t=" + std::to_string(e.t) + " p=" + std::to_string(e.p) + " id=" + std::to_string(e.id) + "}";
 }
-inline bool same(const Event2D& a, const Event2D& b) { return a.t == b.t && a.x == b.x && a.y == b.y && a.p == b.p; }
-inline bool same(const EventTriggerIn& a, const EventTriggerIn& b) { return a.t == b.t && a.p == b.p && a.id == b.id; }
+inline bool same(const Event2D& a, const Event2D& b) {
+    return a.t == b.t && a.x == b.x && a.y == b.y && a.p == b.p;
+}
+inline bool same(const EventTriggerIn& a, const EventTriggerIn& b) {
+    return a.t == b.t && a.p == b.p && a.id == b.id;
+}
 
 // Compares two lists element by element and names the first difference.
 template <typename T>

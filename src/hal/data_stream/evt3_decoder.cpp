@@ -1,37 +1,30 @@
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 
-#include <cstddef>
+#include <algorithm>
 #include <cstring>
 
+#include "hal/data_stream/evt3_word_blocks.h"
 #include "vantrel/base/logging/logger.h"
 
 namespace vantrel {
 
 using Evt3Raw::RawEvent;
+using namespace evt3_detail;
 
 namespace {
 
-constexpr uint64_t kLowMask = 0xFFF;
+using evt3_detail::kLowMask;
 constexpr uint64_t kTimeBitsMask = 0xFFFFFF;
 constexpr uint64_t kJumpWarningUs = 1000000;
 constexpr uint64_t kTimestampScanJumpUs = 10000000;
 constexpr uint16_t kPolarityBit = 0x800;
 
-// An event is stored as two 64-bit halves: the timestamp, then x, y and p at
-// their places in Event2D (padding zero). Writing halves keeps the inner loop
-// to two stores per event.
-static_assert(sizeof(Event2D) == 16 && offsetof(Event2D, x) == 8 && offsetof(Event2D, y) == 10 &&
-                  offsetof(Event2D, p) == 12,
-              "Event2D layout the decoder writes");
-
-inline uint64_t packPosition(uint64_t x, uint64_t rowBits, uint64_t polarity) {
-    return x | rowBits | (polarity << 32);
-}
-
-inline void store(Event2D* slot, uint64_t t, uint64_t position) {
-    std::memcpy(reinterpret_cast<unsigned char*>(slot), &t, 8);
-    std::memcpy(reinterpret_cast<unsigned char*>(slot) + 8, &position, 8);
-}
+// Per word type: all ones for a row word; the low 12 bits for a time low; 0
+// for a pixel word and a value above any column otherwise.
+constexpr uint64_t kRowWordMask[16] = {~uint64_t{0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint64_t kTimeLowWordMask[16] = {0, 0, 0, 0, 0, 0, 0xFFF, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint32_t kNotPixelKey[16] = {0x10000, 0x10000, 0,       0x10000, 0x10000, 0x10000, 0x10000, 0x10000,
+                                       0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000};
 
 }  // namespace
 
@@ -98,27 +91,52 @@ int EVT3Decoder::decodeImpl(const RawEvent*& cursor, const RawEvent* const end) 
     // before any callback runs (callbacks may read the time base) and at exit.
     const RawEvent* cur = cursor;
     uint64_t timeBase = timeBase_;
-    uint16_t row = status_[0];
-    uint16_t vectorBase = status_[3];
-    bool rowOpen = rowOpen_;
-    bool yKind = yKind_;
+    uint64_t rowBits = uint64_t{status_[Evt3Raw::EVT_ADDR_Y]} << 16;  // the row where an event's half keeps it
+    uint16_t vectorBase = status_[Evt3Raw::VECT_BASE_X];
+    uint16_t lastTimeLow = status_[Evt3Raw::EVT_TIME_LOW];
+    // Flags as all-ones or zero masks, so that the common path needs no branch.
+    uint32_t rowOpenMask = rowOpen_ ? ~0u : 0u;
+    uint32_t yKindMask = yKind_ ? ~0u : 0u;
+    // Non-zero when a time low went the common path since lastTimeLow was
+    // written: the low bits of the time base are then its payload.
+    uint64_t timeLowPending = 0;
     bool vectorValid = vectorBaseValid_;
-    // x words below this limit produce events: the width in an open row, else 0.
-    uint32_t columnLimit = rowOpen ? width_ : 0;
-    uint64_t rowBits = uint64_t{row} << 16;
+    bool timeLowSeen = timeLowSeen_;
     Event2D* const bufferBegin = events_.data();
     Event2D* const bufferEnd = bufferBegin + kEventBufferSize;
     Event2D* out = bufferBegin + fill_;
     const bool wantTriggers = static_cast<bool>(triggerCallback);
+    const uint32_t width = width_;
+    const uint32_t height = height_;
     int missing = 0;
 
+    // Row, x and time-low words make up almost all of a stream; they take the
+    // common path, which has no branch per word (eight words side by side
+    // where whole blocks of them come, one by one otherwise). A time low that
+    // must also set the first timestamp takes the switch, as do all other types.
+    bool timeLowIsCommon = true;
+    auto classifyTimeLow = [&] { timeLowIsCommon = firstTimestampSet_ || !timeHighSeen_; };
+    classifyTimeLow();
+
+    auto row = [&] { return static_cast<uint16_t>(rowBits >> 16); };
+    auto openRowIf = [&](bool open) { rowOpenMask = open ? ~0u : 0u; };
+    auto settleTimeLow = [&] {
+        if (timeLowPending != 0) {
+            lastTimeLow = static_cast<uint16_t>(timeBase & kLowMask);
+            timeLowSeen = true;
+            timeLowPending = 0;
+        }
+    };
     auto saveState = [&] {
+        settleTimeLow();
         timeBase_ = timeBase;
-        status_[0] = row;
-        status_[3] = vectorBase;
-        rowOpen_ = rowOpen;
-        yKind_ = yKind;
+        status_[Evt3Raw::EVT_ADDR_Y] = row();
+        status_[Evt3Raw::VECT_BASE_X] = vectorBase;
+        status_[Evt3Raw::EVT_TIME_LOW] = lastTimeLow;
+        rowOpen_ = rowOpenMask != 0;
+        yKind_ = yKindMask != 0;
         vectorBaseValid_ = vectorValid;
+        timeLowSeen_ = timeLowSeen;
     };
     auto deliverBuffered = [&] {
         saveState();
@@ -128,34 +146,69 @@ int EVT3Decoder::decodeImpl(const RawEvent*& cursor, const RawEvent* const end) 
         addEventToBuffer(bufferBegin, bufferBegin + count);
     };
 
-    while (cur < end) {
-        const uint16_t word = cur->word;
-        const uint16_t payload = word & 0xFFF;
-        switch (word >> 12) {
-        case Evt3Raw::EVT_ADDR_X: {
-            const uint32_t x = word & 0x7FF;
-            store(out, timeBase, packPosition(x, rowBits, (word >> 11) & 1));
-            out += x < columnLimit ? 1 : 0;
-            if (out == bufferEnd) deliverBuffered();
-            ++cur;
-            break;
+    // One row, x or time-low word. Masks looked up by type select what the
+    // word changes; every word writes the next event slot, and only a pixel
+    // of an open row inside the width moves past it.
+    auto commonWord = [&](uint32_t word) {
+        const uint32_t type = word >> 12;
+        const uint64_t payload = word & 0xFFF;
+        const uint64_t rowMask = kRowWordMask[type];
+        const uint64_t lowMask = kTimeLowWordMask[type];
+        rowBits ^= (rowBits ^ (payload << 16)) & rowMask;
+        rowOpenMask ^= (rowOpenMask ^ (0u - static_cast<uint32_t>(payload < height))) & static_cast<uint32_t>(rowMask);
+        yKindMask |= static_cast<uint32_t>(rowMask);
+        timeBase ^= (timeBase ^ payload) & lowMask;
+        timeLowPending |= lowMask;
+        // Column in bits 0..10 and polarity (word bit 11) moved to bit 32.
+        const uint64_t position = ((uint64_t{word} * 0x200001) & 0x1000007FFull) | rowBits;
+        store(out, timeBase, position);
+        // Words other than pixels get a key above any column limit.
+        const uint32_t key = (word & 0x7FF) | kNotPixelKey[type];
+        out += static_cast<uint32_t>(key < (width & rowOpenMask));
+    };
+
+    for (;;) {
+        // Each common word fills at most one slot: this many cannot overflow the buffer.
+        const RawEvent* const blockEnd = cur + std::min(end - cur, bufferEnd - out);
+#if defined(__SSE2__)
+        // Eight words at a time while all of them are common.
+        const int timeLowType = timeLowIsCommon ? Evt3Raw::EVT_TIME_LOW : kNoType;
+        if (blockEnd - cur >= kCommonBlockWords && isCommonBlock(cur, timeLowType)) {
+            CommonState state{timeBase, rowBits, rowOpenMask, false, false};
+            cur = decodeCommonBlocks(cur, blockEnd, out, state, width, height, timeLowType);
+            timeBase = state.timeBase;
+            rowBits = state.rowBits;
+            rowOpenMask = state.rowOpenMask;
+            if (state.sawRow) yKindMask = ~0u;
+            if (state.sawTimeLow) timeLowPending = 1;
         }
-        case Evt3Raw::EVT_ADDR_Y:
-            row = payload;
-            yKind = true;
-            rowOpen = row < height_;
-            columnLimit = rowOpen ? width_ : 0;
-            rowBits = uint64_t{row} << 16;
-            ++cur;
-            break;
+#endif
+        uint32_t type = 0;
+        for (; cur < blockEnd; ++cur) {
+            type = cur->word >> 12;
+            const bool common = type == Evt3Raw::EVT_ADDR_Y || type == Evt3Raw::EVT_ADDR_X ||
+                                (type == Evt3Raw::EVT_TIME_LOW && timeLowIsCommon);
+            if (!common) break;
+            commonWord(cur->word);
+        }
+        if (out == bufferEnd) {
+            deliverBuffered();
+            continue;
+        }
+        if (cur == end) break;
+        if (cur == blockEnd) continue;
+
+        const uint32_t word = cur->word;
+        const uint32_t payload = word & 0xFFF;
+        switch (type) {
         case Evt3Raw::EVT_TIME_LOW:
+            timeLowPending = 0;
             timeBase = (timeBase & ~kLowMask) | payload;
-            status_[Evt3Raw::EVT_TIME_LOW] = payload;
-            timeLowSeen_ = true;
-            if (!firstTimestampSet_ && timeHighSeen_) {
-                firstTimestamp_ = timeBase;
-                firstTimestampSet_ = true;
-            }
+            lastTimeLow = static_cast<uint16_t>(payload);
+            timeLowSeen = true;
+            firstTimestamp_ = timeBase;
+            firstTimestampSet_ = true;
+            classifyTimeLow();
             ++cur;
             break;
         case Evt3Raw::VECT_12: {
@@ -163,20 +216,16 @@ int EVT3Decoder::decodeImpl(const RawEvent*& cursor, const RawEvent* const end) 
                 missing = static_cast<int>(cur + kVectorGroupWords - end);
                 goto done;
             }
-            if (rowOpen) {
+            if (rowOpenMask != 0) {
                 const uint32_t base = vectorBase & ~kPolarityBit;
-                if (!vectorValid || base + 32 > width_) {
+                if (!vectorValid || base + 32 > width) {
                     vectorValid = false;
                 } else {
-                    uint32_t mask = (uint32_t{cur[0].word} & 0xFFF) | ((uint32_t{cur[1].word} & 0xFFF) << 12) |
-                                    ((uint32_t{cur[2].word} & 0xFF) << 24);
+                    const uint32_t mask = (uint32_t{cur[0].word} & 0xFFF) | ((uint32_t{cur[1].word} & 0xFFF) << 12) |
+                                          ((uint32_t{cur[2].word} & 0xFF) << 24);
                     if (bufferEnd - out <= 32) deliverBuffered();
-                    const uint64_t position = packPosition(base, rowBits, (vectorBase >> 11) & 1);
-                    while (mask != 0) {
-                        store(out, timeBase, position + static_cast<uint64_t>(__builtin_ctz(mask)));
-                        ++out;
-                        mask &= mask - 1;
-                    }
+                    const uint64_t position = base | rowBits | (uint64_t{vectorBase} & kPolarityBit) << 21;
+                    out = expandVector(out, mask, timeBase, position);
                 }
                 vectorBase = static_cast<uint16_t>(vectorBase + 32);
             }
@@ -184,9 +233,11 @@ int EVT3Decoder::decodeImpl(const RawEvent*& cursor, const RawEvent* const end) 
             break;
         }
         case Evt3Raw::EVT_TIME_HIGH:
+            settleTimeLow();
             timeBase_ = timeBase;
-            onTimeHigh(payload);
+            onTimeHigh(static_cast<uint16_t>(payload));
             timeBase = timeBase_;
+            classifyTimeLow();
             ++cur;
             break;
         case Evt3Raw::EXT_TRIGGER:
@@ -213,24 +264,21 @@ int EVT3Decoder::decodeImpl(const RawEvent*& cursor, const RawEvent* const end) 
             }
             break;
         case Evt3Raw::EVT_ADDR_Y_CLOSE:
-            status_[Evt3Raw::EVT_ADDR_Y_CLOSE] = payload;
-            yKind = false;
-            rowOpen = false;
-            columnLimit = 0;
+            status_[Evt3Raw::EVT_ADDR_Y_CLOSE] = static_cast<uint16_t>(payload);
+            yKindMask = 0;
+            openRowIf(false);
             ++cur;
             break;
         case Evt3Raw::VECT_BASE_X:
-            vectorBase = payload;
+            vectorBase = static_cast<uint16_t>(payload);
             vectorValid = true;
-            rowOpen = yKind && row < height_;
-            columnLimit = rowOpen ? width_ : 0;
+            openRowIf(yKindMask != 0 && row() < height);
             ++cur;
             break;
         default:
             // Words that only leave their payload in the status.
-            status_[word >> 12] = payload;
-            rowOpen = yKind && row < height_;
-            columnLimit = rowOpen ? width_ : 0;
+            status_[type] = static_cast<uint16_t>(payload);
+            openRowIf(yKindMask != 0 && row() < height);
             ++cur;
             break;
         }
@@ -298,9 +346,13 @@ bool EVT3Decoder::decodeTimestamp(void* begin, void* end) {
     return true;
 }
 
-uint64_t EVT3Decoder::getLastTimestamp() { return timeLowSeen_ && timeHighSeen_ ? timeBase_ : 0; }
+uint64_t EVT3Decoder::getLastTimestamp() {
+    return timeLowSeen_ && timeHighSeen_ ? timeBase_ : 0;
+}
 
-void EVT3Decoder::setLastTimestamp(uint64_t& timestamp) { timeBase_ = timestamp; }
+void EVT3Decoder::setLastTimestamp(uint64_t& timestamp) {
+    timeBase_ = timestamp;
+}
 
 void EVT3Decoder::suppressNextTsJumpWarning(unsigned int count) {
     suppressedWarnings_.store(count, std::memory_order_relaxed);

@@ -32,7 +32,9 @@ RawEventEncoding RawEventStreamFormat::parseEncodingType(const std::string& name
     return encoding_;
 }
 
-bool RawEventStreamFormat::contains(const std::string& key) const { return options_.find(key) != options_.end(); }
+bool RawEventStreamFormat::contains(const std::string& key) const {
+    return options_.find(key) != options_.end();
+}
 
 const std::string& RawEventStreamFormat::operator[](std::string_view key) const {
     const auto it = options_.find(key);

@@ -19,11 +19,11 @@ enum EventTypes : uint8_t {
     VECT_12 = 0x4,           // 12-bit validity mask (first two words of a vector group)
     VECT_8 = 0x5,            // 8-bit validity mask (last word of a vector group)
     EVT_TIME_LOW = 0x6,      // timestamp bits 11..0
-    CONTINUED_4 = 0x7,
+    CONTINUED_4 = 0x7,       // 4 more bits for the word before
     EVT_TIME_HIGH = 0x8,     // timestamp bits 23..12
     EXT_TRIGGER = 0xA,       // edge value in bit 0, channel in bits 11..8
     OTHERS = 0xE,            // subtype in bits 11..0
-    CONTINUED_12 = 0xF,
+    CONTINUED_12 = 0xF,      // 12 more bits for the word before
 };
 
 // Subtypes of an OTHERS word that start a counter record.

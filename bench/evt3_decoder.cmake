@@ -1,0 +1,2 @@
+vantrel_add_bench(evt3_decoder_bench evt3_decoder_bench.cpp)
+target_link_libraries(evt3_decoder_bench PRIVATE vantrel_evt3_encoder)
