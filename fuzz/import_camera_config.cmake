@@ -1,0 +1,6 @@
+# importCameraConfig on a camera whose tools sit on the in-memory register model.
+vantrel_add_fuzzer(import_camera_config_fuzzer
+  ${CMAKE_CURRENT_LIST_DIR}/import_camera_config_fuzzer.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/tool_camera.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/register_model_interface.cpp)
+target_link_libraries(import_camera_config_fuzzer PRIVATE vantrel_register_file)
