@@ -1,6 +1,7 @@
 // Decoder throughput on three synthetic streams, fed in 1 MiB buffers as the
 // USB source delivers them, with a consumer that only counts (the library
-// alone is measured). Reports Mev/s and input MB/s.
+// alone is measured). Reports Mev/s, input MB/s and the time one 1 MiB buffer
+// takes, per CPU second of one core.
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +80,10 @@ void decodeStream(benchmark::State& state, const EncodedStream& stream) {
         benchmark::Counter(static_cast<double>(stream.events) * iterations / 1e6, benchmark::Counter::kIsRate);
     state.counters["MB/s"] =
         benchmark::Counter(static_cast<double>(bytes.size()) * iterations / 1e6, benchmark::Counter::kIsRate);
+    // Latency of one buffer as the USB source delivers it.
+    const double buffers = static_cast<double>((bytes.size() + kBufferBytes - 1) / kBufferBytes);
+    state.counters["per MiB"] =
+        benchmark::Counter(buffers * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["bytes/ev"] = static_cast<double>(bytes.size()) / static_cast<double>(stream.events);
     state.counters["vector share"] = static_cast<double>(stream.vectorEvents) / static_cast<double>(stream.events);
 }

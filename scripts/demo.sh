@@ -14,7 +14,7 @@ serial=VTLDEMO0001
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only what the demo runs: the library, the virtual camera and the programs.
-targets=(raw_playback_viewer slow_motion_viewer)
+targets=(raw_playback_viewer slow_motion_viewer vantrel_raw_stats)
 live=0
 if cmake --build "$build" --target help | grep -q '^sync_record_sample:' &&
     cmake --build "$build" --target help | grep -q '^vantrel_virtual_camera:'; then
@@ -31,6 +31,7 @@ sync_record=$build/examples/sync_record_sample/sync_record_sample
 playback=$build/examples/raw_playback_viewer/raw_playback_viewer
 slow_motion=$build/examples/slow_motion_viewer/slow_motion_viewer
 fixture_writer=$build/tests/programs/raw_fixture_writer
+raw_stats=$build/emulator/raw_tools/vantrel_raw_stats
 
 rm -rf "$out"
 source "$root/scripts/gui_lib.sh"
@@ -43,7 +44,7 @@ fi
 step() { echo; echo "== $*"; }
 
 if [ "$live" = 1 ]; then
-    step "1/3 live view and recording: sync_record_sample MASTER $serial on a virtual camera"
+    step "1/4 live view and recording: sync_record_sample MASTER $serial on a virtual camera"
     start_program sync_record_sample "$virtual_camera" --camera "evk4:$serial" --scene moving-edge -- \
         "$sync_record" MASTER "$serial"
     live_pid=$last_pid
@@ -61,12 +62,15 @@ if [ "$live" = 1 ]; then
     expect_status sync_record_sample "$live_pid" 0
     echo "recorded $recording ($(stat -c %s "$out/$recording") bytes)"
 else
-    step "1/3 recording: a synthetic scene written as a RAW file (the live path is not built yet)"
+    step "1/4 recording: a synthetic scene written as a RAW file (the live path is not built yet)"
     recording=recording_synthetic.raw
     "$fixture_writer" "$out/$recording" moving-edge 1000000 4000000 1000000 "$serial"
 fi
 
-step "2/3 playback: raw_playback_viewer $recording"
+step "2/4 decoding: vantrel_raw_stats $recording"
+(cd "$out" && "$raw_stats" "$recording") | tee "$out/raw_stats.out.log"
+
+step "3/4 playback: raw_playback_viewer $recording"
 start_program raw_playback_viewer "$playback" "$recording"
 pid=$last_pid
 wid=$(find_window "Vantrel RAW Playback")
@@ -75,7 +79,7 @@ wait_output raw_playback_viewer "Playback finished. Press Space to replay."
 press "$wid" q
 expect_status raw_playback_viewer "$pid" 0
 
-step "3/3 slow-motion video: slow_motion_viewer $recording slow_motion.mp4 4"
+step "4/4 slow-motion video: slow_motion_viewer $recording slow_motion.mp4 4"
 start_program slow_motion_viewer "$slow_motion" "$recording" slow_motion.mp4 4
 pid=$last_pid
 wid=$(find_window "Slow Motion Viewer")
