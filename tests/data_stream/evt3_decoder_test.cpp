@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,38 @@ TEST(Evt3DecoderCallbacks, TimeBaseSeenFromABatchCallbackIsTheBatchTime) {
     words.add({timeLow(2), x(1), trigger(0, 0), timeLow(3), x(2)});
     f.decode(words);
     EXPECT_EQ(seen, (std::vector<uint64_t>{0x1001, 0x1002, 0x1003}));
+}
+
+// What a callback throws reaches the caller of decode; the decoder then goes
+// on with the next chunk without delivering anything twice.
+TEST(Evt3DecoderCallbacks, ExceptionsPropagateAndDecodingGoesOnCleanly) {
+    struct Case {
+        const char* name;
+        bool throwFromTrigger;
+    };
+    for (const Case& c : {Case{"event callback", false}, Case{"trigger callback", true}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        size_t delivered = 0;
+        f.decoder.eventCallback = [&](Event2D* first, Event2D* last) {
+            delivered += static_cast<size_t>(last - first);
+            if (!c.throwFromTrigger && delivered == 320) throw std::runtime_error("consumer failed");
+        };
+        f.decoder.triggerCallback = [&](const EventTriggerIn&) {
+            if (c.throwFromTrigger) throw std::runtime_error("consumer failed");
+        };
+        WordStream words{timeHigh(1), timeLow(7), y(9)};
+        for (int i = 0; i < 320; ++i) words.add(x(static_cast<uint16_t>(i)));
+        words.add({trigger(1, 0), x(400), x(401)});
+        EXPECT_THROW(f.decode(words), std::runtime_error);
+        EXPECT_EQ(delivered, 320u);
+
+        std::vector<Event2D> next;
+        f.decoder.eventCallback = [&](Event2D* first, Event2D* last) { next.insert(next.end(), first, last); };
+        EXPECT_EQ(f.decode({x(5)}), 1);
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_TRUE(test::same(next[0], Event2D{0x1007, 5, 9, 1}));
+    }
 }
 
 }  // namespace

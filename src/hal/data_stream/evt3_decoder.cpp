@@ -45,7 +45,9 @@ int EVT3Decoder::decode(std::vector<uint8_t>& buffer) {
 }
 
 int EVT3Decoder::decode(void* begin, void* end) {
-    const size_t byteCount = static_cast<size_t>(static_cast<uint8_t*>(end) - static_cast<uint8_t*>(begin));
+    // A reversed range holds nothing.
+    const size_t byteCount =
+        end > begin ? static_cast<size_t>(static_cast<uint8_t*>(end) - static_cast<uint8_t*>(begin)) : 0;
     if (counters != nullptr && byteCount > 0) counters->bytes.fetch_add(byteCount, std::memory_order_relaxed);
     delivered_ = 0;
 
@@ -322,7 +324,8 @@ bool EVT3Decoder::swallowWarning() {
 
 bool EVT3Decoder::decodeTimestamp(void* begin, void* end) {
     const RawEvent* cur = static_cast<const RawEvent*>(begin);
-    const size_t byteCount = static_cast<size_t>(static_cast<uint8_t*>(end) - static_cast<uint8_t*>(begin));
+    const size_t byteCount =
+        end > begin ? static_cast<size_t>(static_cast<uint8_t*>(end) - static_cast<uint8_t*>(begin)) : 0;
     const RawEvent* const last = cur + byteCount / sizeof(RawEvent);
     for (; cur < last; ++cur) {
         const uint16_t payload = cur->payload();
