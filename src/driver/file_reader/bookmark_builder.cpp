@@ -1,7 +1,6 @@
 #include "driver/file_reader/bookmark_builder.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "driver/file_reader/raw_body_cursor.h"
 
@@ -9,9 +8,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr uint64_t kNoTime = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > kNoTime - b ? kNoTime : a + b; }
+constexpr uint64_t kNoTime = UINT64_MAX;
 
 }  // namespace
 
@@ -29,6 +26,7 @@ std::vector<Bookmark> buildBookmarks(std::ifstream& file, EVT3Decoder& decoder, 
     scan.timeBase = seedTimestamp;
     bool startKnown = false;
     uint64_t lastKey = seedTimestamp;
+    // Every event so far is at or before latestEventTime.
     bool anyEvents = false;
     uint64_t latestEventTime = 0;
     uint64_t eventIndex = 0;
@@ -42,32 +40,34 @@ std::vector<Bookmark> buildBookmarks(std::ifstream& file, EVT3Decoder& decoder, 
         uint8_t* const bytes = chunk.data();
         size_t decodedWords = 0;
 
-        for (size_t i = 0; i < words; ++i) {
-            const uint16_t word = wordAt(bytes + 2 * i);
-            if (scan.carriesEvents(word)) {
-                latestEventTime = anyEvents ? std::max(latestEventTime, scan.timeBase) : scan.timeBase;
+        scan.scan(bytes, words, [&](size_t i, uint64_t timeBefore, bool eventsBefore) {
+            if (eventsBefore) {
+                latestEventTime = anyEvents ? std::max(latestEventTime, timeBefore) : timeBefore;
                 anyEvents = true;
             }
-            if (!scan.step(word)) continue;
             const uint64_t time = scan.timeBase;
             if (!startKnown) {
-                if (!scan.timeKnown()) continue;
+                if (!scan.timeKnown()) return;
                 startKnown = true;
                 lastKey = seedTimestamp != 0 ? std::min(seedTimestamp, time) : time;
                 marks.front().timestamp = lastKey;
             }
             if (time < saturatingAdd(lastKey, RawFileReader::kBookmarkPeriodUs) || time == kNoTime ||
                 (anyEvents && time <= latestEventTime)) {
-                continue;
+                return;
             }
             eventIndex += static_cast<uint64_t>(decoder.decode(bytes + 2 * decodedWords, bytes + 2 * i));
             decodedWords = i;
             marks.push_back({chunkPosition + static_cast<int64_t>(2 * i), savedDecoderState(decoder), time, eventIndex});
             lastKey = time;
-        }
+        });
         eventIndex += static_cast<uint64_t>(decoder.decode(bytes + 2 * decodedWords, bytes + 2 * words));
         chunkPosition += static_cast<int64_t>(read);
         if (read < chunk.size()) break;
+    }
+    if (scan.eventWordSeen) {
+        latestEventTime = anyEvents ? std::max(latestEventTime, scan.timeBase) : scan.timeBase;
+        anyEvents = true;
     }
 
     if (chunkPosition > marks.back().filePosition && lastKey != kNoTime) {

@@ -23,8 +23,12 @@ MutedDecoder::~MutedDecoder() {
 }
 
 RawBodyCursor::RawBodyCursor(std::ifstream& file, EVT3Decoder& decoder, const std::vector<Bookmark>& bookmarks,
-                             uint64_t seedTimestamp)
-    : file_(file), decoder_(decoder), bookmarks_(bookmarks), seedTimestamp_(seedTimestamp) {}
+                             uint64_t seedTimestamp, bool deliverTriggers)
+    : file_(file),
+      decoder_(decoder),
+      bookmarks_(bookmarks),
+      seedTimestamp_(seedTimestamp),
+      deliverTriggers_(deliverTriggers) {}
 
 void RawBodyCursor::restore(size_t index) {
     const Bookmark& mark = bookmarks_[index];
@@ -69,21 +73,19 @@ uint64_t RawBodyCursor::decodeWords(size_t firstWord, size_t endWord) {
 }
 
 void RawBodyCursor::advanceToTimestamp(uint64_t t, uint64_t& events) {
-    MutedDecoder muted(decoder_);
+    MutedDecoder muted(decoder_, !deliverTriggers_);
     for (;;) {
         const size_t read = readChunk();
         const size_t words = read / 2;
-        for (size_t i = 0; i < words; ++i) {
-            const uint16_t word = wordAt(&buffer_[2 * i]);
-            // Events carry the time base in force at their word; the first
-            // one at or after t starts the suffix, time steps back included.
-            if (scan_.carriesEvents(word) && scan_.timeBase >= t) {
-                events += decodeWords(0, i);
-                position_ += static_cast<int64_t>(2 * i);
-                placeFile();
-                return;
-            }
-            scan_.step(word);
+        // Events carry the time base in force at their word; the first word
+        // that may carry one at or after t starts the suffix, steps back in
+        // time included.
+        const size_t found = scan_.findEventsAtOrAfter(buffer_.data(), words, t);
+        if (found < words) {
+            events += decodeWords(0, found);
+            position_ += static_cast<int64_t>(2 * found);
+            placeFile();
+            return;
         }
         events += decodeWords(0, words);
         position_ += static_cast<int64_t>(2 * words);
@@ -93,7 +95,7 @@ void RawBodyCursor::advanceToTimestamp(uint64_t t, uint64_t& events) {
 
 bool RawBodyCursor::advanceByEvents(uint64_t count, uint64_t& events) {
     if (count == 0) return true;
-    MutedDecoder muted(decoder_);
+    MutedDecoder muted(decoder_, !deliverTriggers_);
     uint64_t passed = 0;
     for (;;) {
         const size_t read = readChunk();

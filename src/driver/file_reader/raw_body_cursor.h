@@ -36,7 +36,7 @@ private:
 // forward to the word where a timestamp or an event count is reached, so that
 // decoding continues from there exactly as a decode of the whole body would.
 // Pixel events decoded on the way are counted, not delivered; triggers reach
-// the decoder's trigger callback.
+// the decoder's trigger callback only when `deliverTriggers` is set.
 //
 // Works on the stream and decoder it is given, from one thread.
 class RawBodyCursor {
@@ -44,7 +44,7 @@ public:
     // `seedTimestamp` is the time base a fresh decoder starts the body with
     // (the header's start timestamp).
     RawBodyCursor(std::ifstream& file, EVT3Decoder& decoder, const std::vector<Bookmark>& bookmarks,
-                  uint64_t seedTimestamp);
+                  uint64_t seedTimestamp, bool deliverTriggers);
 
     // Restores bookmarks[index]: file position, decoder state and time base.
     void restore(size_t index);
@@ -76,6 +76,7 @@ private:
     EVT3Decoder& decoder_;
     const std::vector<Bookmark>& bookmarks_;
     const uint64_t seedTimestamp_;
+    const bool deliverTriggers_;
     Evt3TimeScan scan_;
     int64_t position_ = 0;
     std::vector<uint8_t> buffer_;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "driver/file_reader/bookmark_builder.h"
 #include "driver/file_reader/bookmark_index.h"
+#include "driver/file_reader/evt3_time_scan.h"
 #include "driver/file_reader/raw_body_cursor.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/base/utils/common_utils.h"
@@ -20,10 +20,6 @@ namespace {
 
 constexpr const char* kStreamFormat = "EVT3;height=720;width=1280";
 constexpr size_t kExportChunkBytes = 1048576;
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // The stream description is fixed, so the factory always makes an EVT3Decoder.
 std::unique_ptr<Decoder> makeDecoder() { return DecoderFactory::createUniqueDecoder(RawEventStreamFormat(kStreamFormat)); }
@@ -106,7 +102,9 @@ bool RawFileReader::open() {
         initBookmark();
     }
 
-    decoder_->eventCallback = [this](Event2D* first, Event2D* last) { pending_.insert(pending_.end(), first, last); };
+    decoder_->eventCallback = [this](Event2D* first, Event2D* last) {
+        eventSink_->insert(eventSink_->end(), first, last);
+    };
     if (bookmarks_.empty()) {
         VLOG_ERROR("Loading raw file failed. There is no data in the file.");
         return false;
@@ -114,7 +112,8 @@ bool RawFileReader::open() {
     startTime_ = bookmarks_.front().timestamp;
     endTime_ = bookmarks_.back().timestamp;
     eventCount_ = bookmarks_.back().eventIndex;
-    cursor_ = std::make_unique<RawBodyCursor>(file_, *evt3_, bookmarks_, fileInfo_.startTimestamp);
+    // Seeks deliver the triggers they pass, like reads.
+    cursor_ = std::make_unique<RawBodyCursor>(file_, *evt3_, bookmarks_, fileInfo_.startTimestamp, true);
     cursor_->restore(0);
     settleAt(startTime_, 0);
     opened_ = true;
@@ -237,6 +236,8 @@ void RawFileReader::settleAt(uint64_t timestamp, uint64_t eventIndex) {
     currentEventIndex_ = eventIndex;
     pending_.clear();
     pendingBegin_ = 0;
+    readBuffer_.clear();
+    readOffset_ = 0;
 }
 
 bool RawFileReader::seekToTimestamp(uint64_t t) {
@@ -275,6 +276,32 @@ bool RawFileReader::seekToEventIndex(uint64_t index) {
     return true;
 }
 
+namespace {
+
+// Sends the decoder's events straight to the output while it lives.
+class DirectOutput {
+public:
+    DirectOutput(std::vector<Event2D>*& sink, std::vector<Event2D>& output) : sink_(sink), saved_(sink) {
+        sink_ = &output;
+    }
+    ~DirectOutput() { sink_ = saved_; }
+    DirectOutput(const DirectOutput&) = delete;
+    DirectOutput& operator=(const DirectOutput&) = delete;
+
+private:
+    std::vector<Event2D>*& sink_;
+    std::vector<Event2D>* saved_;
+};
+
+}  // namespace
+
+void RawFileReader::returnToPending(size_t first) {
+    std::vector<Event2D>& output = *outputEvents_;
+    pending_.assign(output.begin() + static_cast<std::ptrdiff_t>(first), output.end());
+    pendingBegin_ = 0;
+    output.resize(first);
+}
+
 void RawFileReader::takePending(size_t count) {
     const Event2D* first = pending_.data() + pendingBegin_;
     outputEvents_->insert(outputEvents_->end(), first, first + count);
@@ -286,14 +313,20 @@ void RawFileReader::takePending(size_t count) {
 }
 
 bool RawFileReader::readAndDecodeEvents(const std::function<bool()>& stop) {
-    while (file_) {
-        readBuffer_.resize(kReadChunkBytes);
-        file_.read(reinterpret_cast<char*>(readBuffer_.data()), static_cast<std::streamsize>(kReadChunkBytes));
-        const auto read = static_cast<size_t>(file_.gcount());
-        if (read < 1) break;
-        readBuffer_.resize(read);
-        bytesDecoded_ += read;
-        eventsDecoded_ += static_cast<uint64_t>(decoder_->decode(readBuffer_));
+    for (;;) {
+        if (readOffset_ == readBuffer_.size()) {
+            if (!file_) break;
+            readBuffer_.resize(kReadChunkBytes);
+            file_.read(reinterpret_cast<char*>(readBuffer_.data()), static_cast<std::streamsize>(kReadChunkBytes));
+            readBuffer_.resize(static_cast<size_t>(file_.gcount()));
+            readOffset_ = 0;
+            if (readBuffer_.empty()) break;
+        }
+        const size_t piece = std::min(kDecodePieceBytes, readBuffer_.size() - readOffset_);
+        uint8_t* first = readBuffer_.data() + readOffset_;
+        bytesDecoded_ += piece;
+        eventsDecoded_ += static_cast<uint64_t>(decoder_->decode(first, first + piece));
+        readOffset_ += piece;
         if (stop()) return true;
     }
     return !outputEvents_->empty();
@@ -309,11 +342,17 @@ RawFileReader::EventBuffer RawFileReader::readEvents(uint64_t n) {
     outputEvents_->clear();
     if (n == 0) return outputEvents_;
 
-    auto takeUpToN = [this, n] {
-        takePending(static_cast<size_t>(std::min<uint64_t>(n - outputEvents_->size(), pendingSize())));
-        return outputEvents_->size() >= n;
-    };
-    if (!takeUpToN()) readAndDecodeEvents(takeUpToN);
+    std::vector<Event2D>& output = *outputEvents_;
+    takePending(static_cast<size_t>(std::min<uint64_t>(n, pendingSize())));
+    if (output.size() < n) {
+        // Pending events are used up: decode into the output, keep the surplus.
+        DirectOutput direct(eventSink_, output);
+        readAndDecodeEvents([this, n, &output] {
+            if (output.size() < n) return false;
+            returnToPending(static_cast<size_t>(n));
+            return true;
+        });
+    }
     if (!outputEvents_->empty()) {
         currentTimestamp_ = outputEvents_->back().t + 1;
         currentEventIndex_ += outputEvents_->size();
@@ -347,23 +386,31 @@ RawFileReader::EventBuffer RawFileReader::readEventsByTimeInterval(uint64_t dt) 
     currentTimestamp_ = target;
     outputEvents_->clear();
 
-    // Takes the pending events before the bound; true once one at or after
-    // it was met. Events are in time order: the last one tells whether the
-    // bound lies inside.
-    auto takeBeforeBound = [this, bound] {
-        const size_t available = pendingSize();
-        if (available == 0) return false;
-        if (pending_.back().t < bound) {
-            takePending(available);
-            return false;
-        }
+    // Events are in time order: the last one of a batch tells whether the
+    // bound lies inside it, and a binary search finds where.
+    std::vector<Event2D>& output = *outputEvents_;
+    bool boundMet = false;
+    if (pendingSize() > 0) {
         Event2D* first = pending_.data() + pendingBegin_;
         Event2D* last = pending_.data() + pending_.size();
-        takePending(static_cast<size_t>(binarySearchTimestamp(bound, first, last) - first));
-        return true;
-    };
-    if (!takeBeforeBound()) readAndDecodeEvents(takeBeforeBound);
-    currentEventIndex_ += outputEvents_->size();
+        boundMet = last[-1].t >= bound;
+        takePending(static_cast<size_t>((boundMet ? binarySearchTimestamp(bound, first, last) : last) - first));
+    }
+    if (!boundMet) {
+        DirectOutput direct(eventSink_, output);
+        size_t checked = output.size();
+        readAndDecodeEvents([this, bound, &output, &checked] {
+            if (output.size() == checked || output.back().t < bound) {
+                checked = output.size();
+                return false;
+            }
+            Event2D* first = output.data() + checked;
+            Event2D* split = binarySearchTimestamp(bound, first, output.data() + output.size());
+            returnToPending(static_cast<size_t>(split - output.data()));
+            return true;
+        });
+    }
+    currentEventIndex_ += output.size();
     return outputEvents_;
 }
 
@@ -410,7 +457,7 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
         return false;
     }
     std::unique_ptr<Decoder> decoder = makeDecoder();
-    RawBodyCursor cursor(source, static_cast<EVT3Decoder&>(*decoder), bookmarks_, fileInfo_.startTimestamp);
+    RawBodyCursor cursor(source, static_cast<EVT3Decoder&>(*decoder), bookmarks_, fileInfo_.startTimestamp, false);
     // Where the events at or after t begin; the body's end when none follow.
     auto locate = [&](uint64_t t) {
         if (t > endTime_) return fileSize_;

@@ -31,6 +31,9 @@ public:
     static constexpr uint16_t kMaxHeight = 720;
     static constexpr uint64_t kBookmarkPeriodUs = 2000;
     static constexpr size_t kReadChunkBytes = 131072;
+    // Reads decode a chunk in pieces of this size and stop after the piece
+    // that completes them, so few decoded events wait for the next read.
+    static constexpr size_t kDecodePieceBytes = 16384;
 
     // A point of the body where decoding can resume.
     struct Bookmark {
@@ -92,12 +95,15 @@ public:
     static std::string indexPathFor(const std::string& rawPath);
 
 private:
-    // Decodes chunk after chunk into pending_ until stop() says enough or the
-    // file ends; true when stop() ended it or output holds events at the end.
+    // Decodes piece after piece into the event sink until stop() says enough
+    // or the file ends; true when stop() ended it or output holds events at
+    // the end.
     bool readAndDecodeEvents(const std::function<bool()>& stop);
     // Moves up to `count` pending events to the output.
     void takePending(size_t count);
     size_t pendingSize() const { return pending_.size() - pendingBegin_; }
+    // Keeps the output's events from `first` on for later reads.
+    void returnToPending(size_t first);
 
     // Builds the bookmarks from the body and writes the index file.
     void initBookmark();
@@ -124,7 +130,9 @@ private:
     std::string filePath_;
     std::string indexPath_;
     std::ifstream file_;
+    // Bytes read from the file; those from readOffset_ on are not decoded yet.
     std::vector<uint8_t> readBuffer_;
+    size_t readOffset_ = 0;
     int64_t dataStart_ = 0;
     int64_t fileSize_ = 0;
     bool opened_ = false;
@@ -133,6 +141,9 @@ private:
     std::vector<Event2D> pending_;
     size_t pendingBegin_ = 0;
     EventBuffer outputEvents_;
+    // Where the decoder's events go: pending_, or straight into the output
+    // while a read that has used up pending_ fills it (one copy less).
+    std::vector<Event2D>* eventSink_ = &pending_;
 
     uint64_t currentEventIndex_ = 0;
     uint64_t currentTimestamp_ = 0;

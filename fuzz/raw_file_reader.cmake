@@ -1,0 +1,1 @@
+vantrel_add_fuzzer(raw_file_reader_fuzz ${CMAKE_CURRENT_LIST_DIR}/raw_file_reader_fuzz.cpp)
