@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "vantrel/hal/common/async_bulk_transfer_handle.h"
+#include "vantrel/hal/data_stream/data_transfer.h"
+
+namespace vantrel {
+
+class UsbInterface;
+
+// Reads a camera's event-data bulk endpoint: keeps a fixed number of
+// asynchronous transfers queued, and a transfer thread ("usb transfer") waits
+// for them in the order they were submitted, delivers each filled buffer and
+// requeues the transfer with a fresh pooled buffer. Buffers are delivered in
+// the order the device filled them.
+//
+// Streaming ends by itself, with an error logged and the stream-end callback
+// called, when a transfer fails (device gone, stall, error), when requeueing a
+// transfer fails, or when start() cannot queue its transfers.
+//
+// Threads: start and stop from one control thread at a time (never from a
+// callback of this source); the transfer thread runs transferLoop and the
+// callbacks. handles_ and thread_ belong to the control thread while no
+// transfer thread runs, and to the transfer thread while it runs.
+class UsbDataTransfer : public DataTransfer {
+public:
+    static constexpr unsigned int kTransferTimeoutMs = 500;
+    // Buffers in the pool, whatever the transfer count.
+    static constexpr unsigned long kPoolBuffers = 10;
+
+    // Logs an error and leaves the object unable to start when the endpoint
+    // value is neither ENDPOINT_R nor ENDPOINT_S, when the device has no such
+    // data endpoint, or when `transferCount` is 0.
+    UsbDataTransfer(std::shared_ptr<UsbInterface> usb, unsigned int bufferSize, unsigned char transferCount,
+                    UsbDataTransferEndpoint endpoint);
+    ~UsbDataTransfer() override;
+
+    // Flushes the endpoint, queues the transfers with staggered time-outs and
+    // starts the transfer thread. Does nothing when already running. Throws
+    // std::runtime_error when a transfer cannot be allocated.
+    void start() override;
+    // Cancels the transfers, joins the thread and frees the transfers. Safe at
+    // any time and repeatedly.
+    void stop() override;
+    // Drains what the device buffered on the endpoint.
+    void flush() override;
+
+    // Whether construction resolved a usable endpoint and transfer count.
+    bool canStream() const { return endpointValid_ && transferCount_ > 0; }
+    uint8_t endpointAddress() const { return endpointAddress_; }
+
+private:
+    void transferLoop();
+    // Ends streaming from the transfer thread, as a failed transfer does.
+    void endStreaming();
+    void releaseHandles();
+
+    std::shared_ptr<UsbInterface> usb_;
+    std::vector<std::unique_ptr<AsyncBulkTransferHandle>> handles_;
+    std::thread thread_;
+    uint32_t bufferSize_;
+    uint32_t timeoutMs_ = kTransferTimeoutMs;
+    uint8_t endpointAddress_ = 0;
+    uint8_t transferCount_;
+    bool endpointValid_ = false;
+};
+
+}  // namespace vantrel
