@@ -16,7 +16,7 @@ AsyncBulkTransferHandle::~AsyncBulkTransferHandle() { release(); }
 AsyncBulkTransferHandle::AsyncBulkTransferHandle(AsyncBulkTransferHandle&& other) noexcept
     : transfer_(other.transfer_),
       buffer_(std::move(other.buffer_)),
-      completed_(other.completed_),
+      completed_(other.completed_.load()),
       context_(other.context_) {
     other.transfer_ = nullptr;
     other.completed_ = 1;
@@ -29,7 +29,7 @@ AsyncBulkTransferHandle& AsyncBulkTransferHandle::operator=(AsyncBulkTransferHan
     release();
     transfer_ = other.transfer_;
     buffer_ = std::move(other.buffer_);
-    completed_ = other.completed_;
+    completed_.store(other.completed_.load());
     context_ = other.context_;
     other.transfer_ = nullptr;
     other.completed_ = 1;
@@ -45,7 +45,7 @@ void AsyncBulkTransferHandle::release() noexcept {
         }
         bool inFlight = completed_ == 0;
         while (inFlight && context_ != nullptr) {
-            if (libusb_handle_events_completed(context_, &completed_) != LIBUSB_SUCCESS) break;
+            if (libusb_handle_events_completed(context_, completedFlag()) != LIBUSB_SUCCESS) break;
             inFlight = completed_ == 0;
         }
         // Freeing a transfer libusb still owns would corrupt its state: leaking it is the lesser harm.
@@ -88,7 +88,7 @@ void AsyncBulkTransferHandle::cancel() {
 void AsyncBulkTransferHandle::waitCompletion(UsbInterface* usb) {
     if (usb == nullptr || usb->ctx() == nullptr) return;
     while (completed_ == 0) {
-        const int result = libusb_handle_events_completed(usb->ctx(), &completed_);
+        const int result = libusb_handle_events_completed(usb->ctx(), completedFlag());
         if (result != LIBUSB_SUCCESS) {
             VLOG_ERROR("Error in handle events completed: %s", libusb_error_name(result));
             return;

@@ -151,7 +151,9 @@ void UsbDataTransfer::transferLoop() {
             // the last in the device's queue, so waiting for the next handle
             // keeps the order in which the device fills them.
             if (!handle.submit(usb)) {
-                VLOG_ERROR("USB transfer error: a transfer could not be queued again");
+                // The handle is idle now and must not be waited for as if it
+                // had been queued: the stream ends as after a failed transfer.
+                VLOG_ERROR("USB transfer error: status=%d", static_cast<int>(TransferStatus::Error));
                 endStreaming();
                 return;
             }

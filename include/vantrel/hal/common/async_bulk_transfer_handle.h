@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,10 +58,14 @@ public:
 
 private:
     void release() noexcept;
+    int* completedFlag() { return reinterpret_cast<int*>(&completed_); }
 
     libusb_transfer* transfer_ = nullptr;
     std::shared_ptr<std::vector<uint8_t>> buffer_;
-    int completed_ = 1;
+    // libusb's completion wait reads the flag through a plain int pointer; the
+    // atomic keeps the cross-thread reads in cancel() and status() well defined.
+    std::atomic<int> completed_{1};
+    static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
     // The context of the last submit, to finish a transfer still in flight at destruction.
     libusb_context* context_ = nullptr;
 };

@@ -1,0 +1,245 @@
+#include "vantrel/hal/data_stream/usb_data_transfer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/virtual_camera_testbed.h"
+#include "support/wait_until.h"
+#include "vantrel/hal/common/usb_interface.h"
+#include "virtual_camera/camera_config.h"
+
+namespace vantrel {
+namespace {
+
+using test::LogCapture;
+using test::VirtualCameraTestbed;
+using test::waitUntil;
+
+constexpr unsigned int kMiB = 1 << 20;
+
+// A burst of `size` bytes, all `mark`, so that a delivered buffer tells where it came from.
+std::vector<uint8_t> burst(uint8_t mark, std::size_t size) { return std::vector<uint8_t>(size, mark); }
+
+// What a source delivered, readable while it runs.
+struct Received {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> buffers;
+    std::atomic<int> streamEnds{0};
+
+    void attach(DataTransfer& source) {
+        source.setNewBufferCallback([this](std::shared_ptr<std::vector<uint8_t>> buffer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            buffers.push_back(*buffer);
+        });
+        source.setStreamEndCallback([this] { streamEnds.fetch_add(1); });
+    }
+    std::size_t bytes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::size_t total = 0;
+        for (const auto& b : buffers) {
+            total += b.size();
+        }
+        return total;
+    }
+    std::vector<uint8_t> concatenated() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<uint8_t> all;
+        for (const auto& b : buffers) {
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    }
+};
+
+class UsbDataTransferTest : public ::testing::Test {
+public:  // the table-driven cases act on the fixture from lambdas
+    void SetUp() override {
+        camera_ = testbed_.addCamera("evk4", "VTL-TRANSFER-01");
+        usb_ = testbed_.openInterface(camera_);
+        ASSERT_TRUE(usb_);
+    }
+
+    void queue(std::vector<uint8_t> bytes) { camera_->queueData(emulator::kDataEndpoint, std::move(bytes)); }
+
+    VirtualCameraTestbed testbed_;
+    std::shared_ptr<emulator::VirtualCamera> camera_;
+    std::shared_ptr<UsbInterface> usb_;
+};
+
+TEST_F(UsbDataTransferTest, DeliversWhatTheDeviceSentInOrderCutAtTransferBoundaries) {
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    ASSERT_TRUE(transfer.canStream());
+    EXPECT_EQ(transfer.endpointAddress(), emulator::kDataEndpoint);
+    Received received;
+    received.attach(transfer);
+    transfer.start();
+
+    // Each burst ends with a short packet, which completes the transfer that holds it.
+    const std::vector<std::size_t> sizes = {100, 4096, kMiB, kMiB + 10, 3, 777777};
+    std::vector<uint8_t> sent;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        auto bytes = burst(static_cast<uint8_t>(i + 1), sizes[i]);
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        queue(std::move(bytes));
+    }
+    ASSERT_TRUE(waitUntil([&] { return received.bytes() >= sent.size(); }));
+    transfer.stop();
+
+    EXPECT_EQ(received.concatenated(), sent);
+    std::vector<std::size_t> lengths;
+    for (const auto& buffer : received.buffers) {
+        lengths.push_back(buffer.size());
+    }
+    // A 1 MiB + 10 burst fills one transfer and leaves 10 bytes for the next.
+    EXPECT_THAT(lengths, ::testing::ElementsAre(100, 4096, kMiB, kMiB, 10, 3, 777777));
+    EXPECT_EQ(received.streamEnds.load(), 0);
+}
+
+TEST_F(UsbDataTransferTest, StaleDataIsFlushedAtStart) {
+    queue(burst(0xEE, 5000));
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    Received received;
+    received.attach(transfer);
+    transfer.start();
+    queue(burst(0x11, 300));
+    ASSERT_TRUE(waitUntil([&] { return received.bytes() >= 300; }));
+    transfer.stop();
+    EXPECT_EQ(received.concatenated(), burst(0x11, 300));
+}
+
+TEST_F(UsbDataTransferTest, AnIdleDeviceTimesOutQuietlyAndOrderHoldsAfterwards) {
+    LogCapture log;
+    UsbDataTransfer transfer(usb_, kMiB, 4, ENDPOINT_R);
+    Received received;
+    received.attach(transfer);
+    transfer.start();
+    transfer.start();  // already running: nothing more
+    // Every transfer times out at least once (500 to 875 ms) and is queued again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(received.bytes(), 0u);
+
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 12; ++i) {
+        auto bytes = burst(static_cast<uint8_t>(i), 1000 + i);
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        queue(std::move(bytes));
+    }
+    ASSERT_TRUE(waitUntil([&] { return received.bytes() >= sent.size(); }));
+    transfer.stop();
+    EXPECT_EQ(received.concatenated(), sent);
+    EXPECT_EQ(received.buffers.size(), 12u);
+    EXPECT_FALSE(log.contains("USB transfer error"));
+    EXPECT_FALSE(log.contains("ERR|"));
+}
+
+TEST_F(UsbDataTransferTest, StopWhileDataFlowsEndsQuietly) {
+    LogCapture log;
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    Received received;
+    received.attach(transfer);
+    for (int round = 0; round < 3; ++round) {
+        transfer.start();
+        for (int i = 0; i < 20; ++i) {
+            queue(burst(static_cast<uint8_t>(i), 64 * 1024));
+        }
+        ASSERT_TRUE(waitUntil([&] { return received.bytes() > 0; }));
+        transfer.stop();
+        EXPECT_FALSE(transfer.isRunning());
+    }
+    EXPECT_FALSE(log.contains("USB transfer error"));
+    EXPECT_EQ(received.streamEnds.load(), 0);
+}
+
+TEST_F(UsbDataTransferTest, StoppingANeverStartedTransferIsHarmless) {
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    transfer.stop();
+    transfer.stop();
+    EXPECT_FALSE(transfer.isRunning());
+}
+
+TEST_F(UsbDataTransferTest, TransferFailuresEndStreamingWithAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(UsbDataTransferTest&)> fault;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"unplugged", [](UsbDataTransferTest& t) { t.testbed_.unplug(t.camera_); }, "USB transfer error: status=2"},
+        {"stalled endpoint", [](UsbDataTransferTest& t) { t.camera_->stallEndpoint(emulator::kDataEndpoint); },
+         "USB transfer error: status=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        usb_.reset();
+        camera_ = testbed_.addCamera("evk4", std::string("VTL-FAULT-") + c.name);
+        usb_ = testbed_.openInterface(camera_);
+        ASSERT_TRUE(usb_);
+        LogCapture log;
+        UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+        Received received;
+        received.attach(transfer);
+        transfer.start();
+        queue(burst(1, 2000));
+        ASSERT_TRUE(waitUntil([&] { return received.bytes() >= 2000; }));
+        c.fault(*this);
+        ASSERT_TRUE(waitUntil([&] { return received.streamEnds.load() == 1; }));
+        EXPECT_FALSE(transfer.isRunning());
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+        transfer.stop();
+        EXPECT_EQ(received.streamEnds.load(), 1);
+    }
+}
+
+TEST_F(UsbDataTransferTest, UnusableEndpointsOrCountsAreRefusedAtConstruction) {
+    struct Case {
+        const char* name;
+        bool secondEndpoint;
+        UsbDataTransferEndpoint endpoint;
+        unsigned char count;
+        bool usable;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"first endpoint", false, ENDPOINT_R, 10, true, nullptr},
+        {"second endpoint present", true, ENDPOINT_S, 10, true, nullptr},
+        {"second endpoint missing", false, ENDPOINT_S, 10, false, "The device has no data endpoint S"},
+        {"no such endpoint value", false, static_cast<UsbDataTransferEndpoint>('X'), 10, false,
+         "Invalid endpoint number!"},
+        {"no transfers", false, ENDPOINT_R, 0, false, "needs at least one transfer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = emulator::modelConfig("evk4", emulator::serialText(std::string("VTL-EP-") + c.name));
+        config.interfaces = emulator::standardInterfaces(c.secondEndpoint);
+        auto camera = testbed_.addCamera(config);
+        auto usb = testbed_.openInterface(camera);
+        ASSERT_TRUE(usb);
+        LogCapture log;
+        UsbDataTransfer transfer(usb, kMiB, c.count, c.endpoint);
+        EXPECT_EQ(transfer.canStream(), c.usable);
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message));
+        }
+        if (c.endpoint == ENDPOINT_S && c.usable) {
+            EXPECT_EQ(transfer.endpointAddress(), emulator::kSecondDataEndpoint);
+        }
+        if (!c.usable) {
+            // Starting cannot work: the consumer hears at once that there is no stream.
+            Received received;
+            received.attach(transfer);
+            transfer.start();
+            EXPECT_FALSE(transfer.isRunning());
+            EXPECT_EQ(received.streamEnds.load(), 1);
+            transfer.stop();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
