@@ -178,6 +178,7 @@ TEST_F(DataPipelineTest, DeliversExactlyTheEncodedEventsWhateverTheTransferSizes
 
         EXPECT_TRUE(sameSequence(stream.events, seen.events, sameEvent));
         EXPECT_TRUE(sameSequence(stream.triggers, seen.triggers, sameTrigger));
+        EXPECT_EQ(pipeline_->getLastTimestamp(), reference.getLastTimestamp());
         ASSERT_EQ(seen.rawBuffers.size(), lengths.size());
         offset = 0;
         for (std::size_t i = 0; i < lengths.size(); ++i) {
@@ -408,6 +409,34 @@ TEST_F(DataPipelineTest, AThrowingCallbackEndsTheStreamAndTheNextRunWorks) {
         EXPECT_GT(seen.events.size(), before);
         EXPECT_EQ(seen.rawBuffers.back().size(), sceneStream().bytes.size());
     }
+}
+
+TEST_F(DataPipelineTest, AnAbortFromAnotherThreadEndsTheStreamAsAFailureDoes) {
+    Gate gate;
+    std::atomic<int> rawCalls{0};
+    pipeline_->registerRawBufferCallback([&](const std::vector<uint8_t>&) {
+        if (rawCalls.fetch_add(1) == 0) {
+            gate.wait();
+        }
+    });
+    LogCapture log;
+    pipeline_->start();
+    ASSERT_TRUE(source_->feed(markedBuffer(1, 64)));
+    ASSERT_TRUE(gate.waitArrivals(1));
+    ASSERT_TRUE(source_->feed(markedBuffer(2, 64)));
+    pipeline_->abortStream("display thread failed");
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return ended_.load(); }));
+    EXPECT_FALSE(pipeline_->isStreaming());
+    EXPECT_TRUE(pipeline_->isRunning());
+    EXPECT_EQ(source_->stopCount(), 1);
+    // What was queued when the abort came is dropped, as after a failed transfer.
+    EXPECT_EQ(rawCalls.load(), 1);
+    EXPECT_TRUE(log.contains("Pipeline test_pipeline stopped streaming: display thread failed"));
+    pipeline_->stop();
+    // Not streaming: nothing to abort.
+    pipeline_->abortStream("late");
+    EXPECT_FALSE(log.contains("late"));
 }
 
 TEST_F(DataPipelineTest, CallbacksMayChangeTheirOwnPipeline) {

@@ -19,6 +19,8 @@ namespace {
 // Bounds how long the processing thread takes to notice a stop even without a
 // wake-up.
 constexpr auto kQueueWait = std::chrono::milliseconds(100);
+
+thread_local bool tlsProcessingThread = false;
 }  // namespace
 
 // Everything the processing thread touches. The thread holds a reference of
@@ -42,6 +44,8 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
     // Set when stop runs on the processing thread: the rest of the buffer in
     // hand is still decoded (to keep the decoder's state) but not dispatched.
     std::atomic<bool> suppressDispatch{false};
+    // The decoder's time base, copied after each buffer for other threads.
+    std::atomic<uint64_t> lastTimestamp{0};
 
     // Held while the source is started, stopped or replaced: the processing
     // thread stops it too when a callback fails.
@@ -206,6 +210,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
 
     void processingLoop() {
         threadId.store(std::this_thread::get_id());
+        tlsProcessingThread = true;
         setThreadName("pipeline");
         while (running.load() == 1) {
             QueuedBuffer item;
@@ -245,6 +250,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
                 break;
             }
         }
+        tlsProcessingThread = false;
         threadId.store(std::thread::id());
     }
 
@@ -257,6 +263,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         try {
             dispatchRawBuffer(*buffer);
             decoder->decode(*buffer);
+            lastTimestamp.store(decoder->getLastTimestamp(), std::memory_order_relaxed);
             return true;
         } catch (const std::exception& e) {
             fail(e.what());
@@ -357,6 +364,7 @@ void DataPipeline::setDecoder(std::unique_ptr<Decoder> decoder) {
     }
     core_->joinFinishedThread();
     core_->decoder = std::move(decoder);
+    core_->lastTimestamp.store(core_->decoder ? core_->decoder->getLastTimestamp() : 0);
     if (core_->decoder) {
         Core* core = core_.get();
         core_->decoder->eventCallback = [core](Event2D* first, Event2D* last) { core->dispatchEvents(first, last); };
@@ -379,6 +387,10 @@ bool DataPipeline::isRunning() const { return core_->running.load() == 1; }
 bool DataPipeline::isStreaming() const { return core_->running.load() == 1 && !core_->ended.load(); }
 
 bool DataPipeline::isProcessingThread() const { return core_->onProcessingThread(); }
+
+bool DataPipeline::onAnyProcessingThread() { return tlsProcessingThread; }
+
+uint64_t DataPipeline::getLastTimestamp() const { return core_->lastTimestamp.load(std::memory_order_relaxed); }
 
 unsigned int DataPipeline::registerEventCallback(std::function<void(Event2D*, Event2D*)> callback) {
     return core_->events.add(std::move(callback));

@@ -65,8 +65,14 @@ public:
     bool isRunning() const;
     // Running and the stream has not ended by itself.
     bool isStreaming() const;
-    // Whether the calling thread is this pipeline's processing thread.
+    // Whether the calling thread is this pipeline's processing thread, or the
+    // processing thread of any pipeline.
     bool isProcessingThread() const;
+    static bool onAnyProcessingThread();
+
+    // The decoder's time base after the last buffer it decoded (0 while not
+    // known). Readable from any thread, also while running.
+    uint64_t getLastTimestamp() const;
 
     unsigned int registerEventCallback(std::function<void(Event2D*, Event2D*)> callback);
     unsigned int registerTriggerCallback(std::function<void(const EventTriggerIn&)> callback);
