@@ -30,6 +30,9 @@ public:
     ICamera(const ICamera&) = delete;
     ICamera& operator=(const ICamera&) = delete;
 
+    // The description the camera was created from; reading it touches no device.
+    const CameraDescription& getDescription() const { return description; }
+
     virtual bool isConnected() const = 0;
     // 0xFFFFFFFF: not registered.
     virtual unsigned int registerEventBatchCallback(std::function<void(Event2D*, Event2D*)> callback);

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vantrel/base/define/ev_file_info.h"
+#include "vantrel/base/define/types.h"
+#include "vantrel/driver/camera/base/batch_mode.h"
+#include "vantrel/driver/camera/base/i_camera.h"
+
+namespace vantrel {
+
+class BatchAssembler;
+class DataPipeline;
+class Interface;
+class RawRecorder;
+class RegisterController;
+class Sensor;
+class StatisticsReporter;
+
+// A camera on top of the data pipeline: application callbacks and pulled
+// batches (by count or time), start/stop/close ordering across sensor,
+// pipeline, statistics and recording, and the firmware-upgrade wrapper. A
+// concrete camera's init() builds the transport, register controller, sensor
+// and pipeline.
+//
+// The sensor starts before the data path and stops after it. Statistics
+// counters are attached to the decoder before the pipeline starts and detached
+// after it stops. When streaming ends by itself (unplug, transfer error, a
+// throwing callback) getNextBatch waiters are woken as by stop; the camera
+// stays "running" until stop() or close().
+//
+// Threads: application threads call everything. Callbacks (event batches,
+// triggers, statistics) run on the library's threads and may call any
+// operation of this camera, stop() and close() included; those then do not
+// wait for the thread they run on. Lifecycle operations (init, start, stop,
+// close, recording, firmware upgrade) are serialised by lifecycleMutex_; on
+// the library's own threads they give way to a stop or close that is already
+// running elsewhere (which is waiting for those threads) by returning at once.
+// membersMutex_ guards the pointers transport_ and pipeline_, which are
+// copied out under it and used without it.
+class EventCamera : public ICamera {
+public:
+    static constexpr unsigned int kNotRegistered = 0xFFFFFFFF;
+
+    explicit EventCamera(CameraDescription description);
+    ~EventCamera() override;
+
+    // 0xFFFFFFFF / false without a pipeline (before init, after close).
+    unsigned int registerEventBatchCallback(std::function<void(Event2D*, Event2D*)> callback) override;
+    bool unregisterEventBatchCallback(unsigned int id) override;
+    unsigned int registerTriggerInCallback(std::function<void(const EventTriggerIn&)> callback) override;
+    bool unregisterTriggerInCallback(unsigned int id) override;
+
+    // Waits for the next batch of the chosen mode. False at once without a
+    // batch mode or while not streaming; true with an empty batch when
+    // streaming ends (stop, close, end of stream) during the wait.
+    bool getNextBatch(std::vector<Event2D>& batch) override;
+    // A count or time of 0 is refused with an error; the setting stays.
+    void setBatchEventsNum(unsigned long count) override;
+    void setBatchEventsTime(unsigned long time) override;
+
+    // Throws std::runtime_error "Camera is not inited" before init. False when
+    // the data path cannot start (the sensor is stopped again).
+    bool start() override;
+    // False, with "Error stopping camera: %s" logged, when a step throws.
+    bool stop() override;
+    // Stops, ends a recording and releases tools, pipeline, sensor, register
+    // controller and transport. Its result is stop()'s.
+    bool close() override;
+
+    // Throws "Camera is not inited" before init. Records from the next buffer.
+    bool startRecording(const std::string& path) override;
+    // False when the file is not the whole stream: a write failed or data was
+    // dropped because the disk could not keep up. True without a recording.
+    bool stopRecording() override;
+
+    void setStatisticsCallback(std::function<void(const EvCameraStatisticInfo&)> callback) override;
+    // Stops the camera, upgrades the firmware of a USB camera and closes the
+    // camera; the device then re-enumerates. False for other transports.
+    bool firmwareUpgrade(const std::string& path) override;
+
+    // Started, and the stream has not ended by itself.
+    bool isStreaming() const;
+    bool isRunning() const { return running_.load() == 1; }
+    bool isInited() const { return inited_.load(); }
+    // Bound of the recording queue (memory held by queued copies).
+    void setRecordingQueueLimit(std::size_t bytes);
+    // Bound of the data pipeline's queue (memory held by queued USB buffers);
+    // kept for pipelines built by later inits.
+    void setPipelineQueueLimit(std::size_t bytes);
+    // Buffers the data pipeline dropped because its queue was full (since init).
+    uint64_t getPipelineDroppedBuffers() const;
+
+protected:
+    // Serialises lifecycle operations; see the class comment. `proceed` is
+    // false when the caller, on a library thread, must give way.
+    std::unique_lock<std::recursive_mutex> lockLifecycle(bool& proceed);
+
+    // For init(), under the lifecycle lock.
+    void setTransport(std::shared_ptr<Interface> transport);
+    void setPipeline(std::shared_ptr<DataPipeline> pipeline);
+    std::shared_ptr<Interface> transport() const;
+    std::shared_ptr<DataPipeline> pipeline() const;
+
+    std::shared_ptr<RegisterController> registerController_;
+    std::unique_ptr<Sensor> sensor_;
+    std::atomic<bool> inited_{false};
+
+private:
+    bool stopLocked();
+    bool closeLocked();
+    bool onLibraryThread() const;
+    void onStreamEnded();
+
+    std::unique_ptr<BatchAssembler> batches_;
+    std::unique_ptr<RawRecorder> recorder_;
+    std::unique_ptr<StatisticsReporter> statistics_;
+    EvFileInfo fileInfo_;
+
+    std::recursive_mutex lifecycleMutex_;
+    // Stop, close or firmware upgrades in progress: callbacks that want a
+    // lifecycle operation then return instead of waiting for them.
+    std::atomic<int> stopping_{0};
+    std::atomic<int32_t> running_{0};
+    std::atomic<std::size_t> pipelineQueueLimit_;
+
+    mutable std::mutex membersMutex_;
+    std::shared_ptr<Interface> transport_;     // guarded by membersMutex_
+    std::shared_ptr<DataPipeline> pipeline_;  // guarded by membersMutex_
+    // The camera's own callbacks in the pipeline, registered at the first start.
+    unsigned int eventCallbackId_ = kNotRegistered;
+    unsigned int rawCallbackId_ = kNotRegistered;
+};
+
+}  // namespace vantrel

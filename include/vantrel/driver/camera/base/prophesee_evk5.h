@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "vantrel/base/define/types.h"
+#include "vantrel/driver/camera/base/imx636_camera.h"
+#include "vantrel/hal/common/usb_camera_ids.h"
+
+namespace vantrel {
+
+// The Prophesee EVK5 camera: an IMX636 camera known by its USB identifiers.
+class PropheseeEvk5Camera : public Imx636Camera {
+public:
+    static constexpr uint16_t product_id = kUsbCameraModels[1].productId;
+    static constexpr uint16_t vendor_id = kUsbCameraModels[1].vendorId;
+    static constexpr InterfaceType interface_type = USB;
+
+    explicit PropheseeEvk5Camera(CameraDescription description);
+};
+
+}  // namespace vantrel

@@ -1,0 +1,348 @@
+#include "vantrel/driver/camera/base/event_camera.h"
+
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "driver/camera/base/batch_assembler.h"
+#include "driver/camera/base/raw_recorder.h"
+#include "driver/camera/base/statistics_reporter.h"
+#include "vantrel/base/logging/logger.h"
+#include "vantrel/hal/common/usb_interface.h"
+#include "vantrel/hal/data_stream/decoder.h"
+#include "vantrel/hal/pipeline/data_pipeline.h"
+#include "vantrel/hal/sensor/register_controller.h"
+#include "vantrel/hal/sensor/sensor.h"
+
+namespace vantrel {
+
+namespace {
+constexpr uint16_t kSensorWidth = 1280;
+constexpr uint16_t kSensorHeight = 720;
+
+// Marks a stop, close or upgrade in progress for as long as it lives.
+class StoppingMark {
+public:
+    explicit StoppingMark(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+    ~StoppingMark() { count_.fetch_sub(1); }
+
+private:
+    std::atomic<int>& count_;
+};
+}  // namespace
+
+EventCamera::EventCamera(CameraDescription description)
+    : ICamera(std::move(description)),
+      batches_(std::make_unique<BatchAssembler>()),
+      recorder_(std::make_unique<RawRecorder>()),
+      statistics_(std::make_unique<StatisticsReporter>()),
+      pipelineQueueLimit_(DataPipeline::kDefaultQueueLimitBytes) {
+    fileInfo_.width = kSensorWidth;
+    fileInfo_.height = kSensorHeight;
+    fileInfo_.serialNumber = this->description.serial_number;
+    // A throwing statistics callback ends streaming as a failed transfer does.
+    statistics_->setFailureHandler([this](const char* reason) {
+        if (auto pipeline = this->pipeline()) {
+            pipeline->abortStream(std::string("statistics callback failed: ") + reason);
+        }
+    });
+}
+
+EventCamera::~EventCamera() { close(); }
+
+std::unique_lock<std::recursive_mutex> EventCamera::lockLifecycle(bool& proceed) {
+    proceed = true;
+    if (!onLibraryThread()) {
+        return std::unique_lock<std::recursive_mutex>(lifecycleMutex_);
+    }
+    // A stop or close on another thread may be waiting for this very thread:
+    // never block behind it.
+    std::unique_lock<std::recursive_mutex> lock(lifecycleMutex_, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        if (stopping_.load() > 0) {
+            proceed = false;
+            return lock;
+        }
+        std::this_thread::yield();
+        lock.try_lock();
+    }
+    return lock;
+}
+
+bool EventCamera::onLibraryThread() const {
+    return DataPipeline::onAnyProcessingThread() || statistics_->onReporterThread();
+}
+
+void EventCamera::setTransport(std::shared_ptr<Interface> transport) {
+    std::lock_guard<std::mutex> lock(membersMutex_);
+    transport_ = std::move(transport);
+}
+
+void EventCamera::setPipeline(std::shared_ptr<DataPipeline> pipeline) {
+    if (pipeline) {
+        pipeline->setStreamEndCallback([this] { onStreamEnded(); });
+        pipeline->setQueueLimit(pipelineQueueLimit_.load());
+    }
+    std::shared_ptr<DataPipeline> previous;
+    {
+        std::lock_guard<std::mutex> lock(membersMutex_);
+        previous = std::exchange(pipeline_, std::move(pipeline));
+        eventCallbackId_ = kNotRegistered;
+        rawCallbackId_ = kNotRegistered;
+    }
+    // `previous` is destroyed here, outside the lock: that joins its thread.
+}
+
+std::shared_ptr<Interface> EventCamera::transport() const {
+    std::lock_guard<std::mutex> lock(membersMutex_);
+    return transport_;
+}
+
+std::shared_ptr<DataPipeline> EventCamera::pipeline() const {
+    std::lock_guard<std::mutex> lock(membersMutex_);
+    return pipeline_;
+}
+
+unsigned int EventCamera::registerEventBatchCallback(std::function<void(Event2D*, Event2D*)> callback) {
+    auto pipeline = this->pipeline();
+    return pipeline ? pipeline->registerEventCallback(std::move(callback)) : kNotRegistered;
+}
+
+bool EventCamera::unregisterEventBatchCallback(unsigned int id) {
+    auto pipeline = this->pipeline();
+    return pipeline ? pipeline->unregisterEventCallback(id) : false;
+}
+
+unsigned int EventCamera::registerTriggerInCallback(std::function<void(const EventTriggerIn&)> callback) {
+    auto pipeline = this->pipeline();
+    return pipeline ? pipeline->registerTriggerCallback(std::move(callback)) : kNotRegistered;
+}
+
+bool EventCamera::unregisterTriggerInCallback(unsigned int id) {
+    auto pipeline = this->pipeline();
+    return pipeline ? pipeline->unregisterTriggerCallback(id) : false;
+}
+
+bool EventCamera::getNextBatch(std::vector<Event2D>& batch) { return batches_->nextBatch(batch); }
+
+void EventCamera::setBatchEventsNum(unsigned long count) { batches_->setBatchSize(count); }
+
+void EventCamera::setBatchEventsTime(unsigned long time) { batches_->setBatchTime(time); }
+
+bool EventCamera::isStreaming() const {
+    auto pipeline = this->pipeline();
+    return running_.load() == 1 && pipeline && pipeline->isStreaming();
+}
+
+void EventCamera::onStreamEnded() {
+    // Runs on the processing thread; the source or the pipeline logged why.
+    batches_->setStreaming(false);
+}
+
+bool EventCamera::start() {
+    bool proceed = false;
+    auto lock = lockLifecycle(proceed);
+    if (!proceed) {
+        return false;
+    }
+    if (!inited_.load()) {
+        throw std::runtime_error("Camera is not inited");
+    }
+    if (running_.load() == 1) {
+        return true;
+    }
+    auto pipeline = this->pipeline();
+    if (!pipeline) {
+        VLOG_ERROR("Camera has no data pipeline");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> members(membersMutex_);
+        if (eventCallbackId_ == kNotRegistered) {
+            eventCallbackId_ =
+                pipeline->registerEventCallback([this](Event2D* first, Event2D* last) { batches_->addEvents(first, last); });
+        }
+        if (rawCallbackId_ == kNotRegistered) {
+            // The recording tap: copies each buffer while recording is on.
+            rawCallbackId_ = pipeline->registerRawBufferCallback(
+                [this](const std::vector<uint8_t>& buffer) { recorder_->enqueue(buffer.data(), buffer.size()); });
+        }
+    }
+
+    running_.store(1);
+    batches_->setStreaming(true);
+    if (sensor_) {
+        sensor_->startStreaming();
+    }
+    Decoder* decoder = pipeline->getDecoder();
+    if (decoder) {
+        statistics_->resetCounters();
+        decoder->counters = &statistics_->counters();
+    }
+    pipeline->start();
+    if (!pipeline->isRunning()) {
+        VLOG_ERROR("Camera could not start its data pipeline");
+        if (decoder) {
+            decoder->counters = nullptr;
+        }
+        if (sensor_) {
+            sensor_->stopStreaming();
+        }
+        running_.store(0);
+        batches_->setStreaming(false);
+        return false;
+    }
+    statistics_->start();
+    VLOG_INFO("Camera started successfully");
+    return true;
+}
+
+bool EventCamera::stop() {
+    bool proceed = false;
+    auto lock = lockLifecycle(proceed);
+    if (!proceed) {
+        return true;
+    }
+    return stopLocked();
+}
+
+bool EventCamera::stopLocked() {
+    if (!inited_.load() || running_.load() != 1) {
+        return true;
+    }
+    StoppingMark mark(stopping_);
+    running_.store(0);
+    bool result = true;
+    try {
+        statistics_->stop();
+        if (auto pipeline = this->pipeline()) {
+            pipeline->stop();
+            if (Decoder* decoder = pipeline->getDecoder()) {
+                decoder->counters = nullptr;
+            }
+        }
+        // After the pipeline stopped, so that the reports add up to everything decoded.
+        statistics_->finalReport();
+        if (sensor_) {
+            sensor_->stopStreaming();
+        }
+    } catch (const std::exception& e) {
+        VLOG_ERROR("Error stopping camera: %s", e.what());
+        result = false;
+    }
+    batches_->setStreaming(false);
+    return result;
+}
+
+bool EventCamera::close() {
+    bool proceed = false;
+    auto lock = lockLifecycle(proceed);
+    if (!proceed) {
+        return true;
+    }
+    return closeLocked();
+}
+
+bool EventCamera::closeLocked() {
+    StoppingMark mark(stopping_);
+    const bool result = stopLocked();
+    try {
+        recorder_->stop();
+        tools.clear();
+        setPipeline(nullptr);
+        sensor_.reset();
+        registerController_.reset();
+        std::shared_ptr<Interface> transport;
+        {
+            std::lock_guard<std::mutex> members(membersMutex_);
+            transport = std::move(transport_);
+        }
+        if (transport) {
+            transport->close();
+        }
+        batches_->clear();
+        batches_->setStreaming(false);
+    } catch (const std::exception& e) {
+        VLOG_ERROR("Error closing camera: %s", e.what());
+        return false;
+    }
+    statistics_->resetCounters();
+    running_.store(0);
+    inited_.store(false);
+    return result;
+}
+
+bool EventCamera::startRecording(const std::string& path) {
+    bool proceed = false;
+    auto lock = lockLifecycle(proceed);
+    if (!proceed) {
+        return false;
+    }
+    if (!inited_.load()) {
+        throw std::runtime_error("Camera is not inited");
+    }
+    if (recorder_->isRecording()) {
+        VLOG_WARN("Recording already started.");
+        return true;
+    }
+    auto pipeline = this->pipeline();
+    fileInfo_.startTimestamp = pipeline ? pipeline->getLastTimestamp() : 0;
+    return recorder_->start(path, generateEvFileHeader(fileInfo_));
+}
+
+bool EventCamera::stopRecording() {
+    bool proceed = false;
+    auto lock = lockLifecycle(proceed);
+    if (!proceed) {
+        return false;
+    }
+    return recorder_->stop();
+}
+
+void EventCamera::setRecordingQueueLimit(std::size_t bytes) { recorder_->setQueueLimit(bytes); }
+
+void EventCamera::setPipelineQueueLimit(std::size_t bytes) {
+    pipelineQueueLimit_.store(bytes);
+    if (auto pipeline = this->pipeline()) {
+        pipeline->setQueueLimit(bytes);
+    }
+}
+
+uint64_t EventCamera::getPipelineDroppedBuffers() const {
+    auto pipeline = this->pipeline();
+    return pipeline ? pipeline->getDroppedBuffers() : 0;
+}
+
+void EventCamera::setStatisticsCallback(std::function<void(const EvCameraStatisticInfo&)> callback) {
+    statistics_->setCallback(std::move(callback));
+}
+
+bool EventCamera::firmwareUpgrade(const std::string& path) {
+    bool proceed = false;
+    auto lock = lockLifecycle(proceed);
+    if (!proceed) {
+        return false;
+    }
+    // Held for the whole call: close() below releases the camera's own reference.
+    auto usb = std::dynamic_pointer_cast<UsbInterface>(transport());
+    if (!usb) {
+        return false;
+    }
+    StoppingMark mark(stopping_);
+    if (running_.load() == 1 && !stopLocked()) {
+        VLOG_ERROR("Failed to stop camera before firmware upgrade.");
+        return false;
+    }
+    VLOG_INFO("Current firmware version: %s", usb->fwGetVersion().c_str());
+    const bool upgraded = usb->fwUpgrade(path, true, true, nullptr);
+    if (upgraded) {
+        if (!closeLocked()) {
+            VLOG_WARN("Firmware upgrade succeeded, but camera state cleanup failed.");
+        }
+        VLOG_INFO("Firmware upgrade succeeded. Re-open the camera after USB re-enumeration.");
+    }
+    return upgraded;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "camera_fixture.h"
+#include "support/log_capture.h"
+#include "vantrel/driver/file_reader/ev_file_reader.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CameraFixture;
+using test::LogCapture;
+using test::sameEvent;
+using test::sameSequence;
+using test::waitUntil;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Splits a RAW file into its header (up to and with the "% end" line) and body.
+void splitRaw(const std::string& file, std::string& header, std::string& body) {
+    const std::string endLine = "% end\n";
+    const std::size_t end = file.find(endLine);
+    ASSERT_NE(end, std::string::npos);
+    header = file.substr(0, end + endLine.size());
+    body = file.substr(end + endLine.size());
+}
+
+class CameraRecordingTest : public CameraFixture {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vantrel_camera_recording_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The bytes the device's scene source sent during one run that began at
+    // slice `firstSlice`: the source is deterministic, so it can say them again.
+    std::string resend(const emulator::SceneOptions& options, std::size_t firstSlice) const {
+        const auto slices = device_->streamSlices();
+        emulator::SceneSource source(options);
+        source.restart(slices.at(firstSlice).beginUs);
+        std::vector<uint8_t> bytes;
+        for (std::size_t i = firstSlice; i < slices.size(); ++i) {
+            source.produce(slices[i].beginUs, slices[i].endUs, 0, bytes, nullptr, nullptr);
+        }
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CameraRecordingTest, ARecordingIsTheHeaderThenTheStreamAndReadsBackAsDelivered) {
+    openCamera();
+    auto delivered = test::collect(*camera_);
+    const fs::path path = dir_ / "live.raw";
+    LogCapture log;
+    ASSERT_TRUE(camera_->startRecording(path.string()));
+    EXPECT_TRUE(camera_->startRecording((dir_ / "second.raw").string()));
+    EXPECT_TRUE(log.contains("Recording already started."));
+
+    const auto options = scene(1e6, 0);
+    ASSERT_TRUE(camera_->start());
+    ASSERT_TRUE(stream(options, 300000));
+    ASSERT_TRUE(drain(*delivered));
+    ASSERT_TRUE(camera_->stop());
+    EXPECT_TRUE(camera_->stopRecording());
+    EXPECT_FALSE(fs::exists(dir_ / "second.raw"));
+
+    std::string header;
+    std::string body;
+    splitRaw(readFile(path), header, body);
+    EXPECT_NE(header.find("% serial_number VTL-E2E-000001"), std::string::npos) << header;
+    EXPECT_NE(header.find("% evt 3.0\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("% start_timestamp 0\n"), std::string::npos) << header;
+    const std::string sent = resend(options, 0);
+    ASSERT_EQ(body.size(), sent.size());
+    EXPECT_TRUE(body == sent);
+
+    auto reader = EvFileReader::createFileReader(path.string());
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->open());
+    std::vector<Event2D> readBack;
+    while (!reader->isEndReached()) {
+        auto events = reader->readEvents(1 << 20);
+        if (events->empty()) {
+            break;
+        }
+        readBack.insert(readBack.end(), events->begin(), events->end());
+    }
+    EXPECT_TRUE(sameSequence(delivered->events, readBack, sameEvent));
+}
+
+TEST_F(CameraRecordingTest, RecordingAStoppedCameraGivesTheHeaderOnlyAndBadPathsAreReported) {
+    openCamera();
+    const fs::path path = dir_ / "idle.raw";
+    ASSERT_TRUE(camera_->startRecording(path.string()));
+    EXPECT_TRUE(camera_->stopRecording());
+    std::string header;
+    std::string body;
+    splitRaw(readFile(path), header, body);
+    EXPECT_TRUE(body.empty());
+    EXPECT_TRUE(camera_->stopRecording());  // nothing to stop
+
+    LogCapture log;
+    const fs::path missing = dir_ / "no" / "such" / "dir.raw";
+    EXPECT_FALSE(camera_->startRecording(missing.string()));
+    EXPECT_TRUE(log.contains("Failed to open output file: " + missing.string()));
+}
+
+// Writes past this size fail (EFBIG) instead of raising SIGXFSZ, for one test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(CameraRecordingTest, AFailedDiskWriteIsReportedByStopRecording) {
+    openCamera();
+    auto delivered = test::collect(*camera_);
+    LogCapture log;
+    {
+        FileSizeLimit limit(512 * 1024);
+        ASSERT_TRUE(camera_->startRecording((dir_ / "full.raw").string()));
+        ASSERT_TRUE(camera_->start());
+        // Far more than the file may hold.
+        ASSERT_TRUE(stream(scene(2e6), 600000));
+        ASSERT_TRUE(drain(*delivered));
+        ASSERT_TRUE(camera_->stop());
+        EXPECT_FALSE(camera_->stopRecording());
+    }
+    int errors = 0;
+    for (const std::string& line : log.lines()) {
+        errors += line.find("Failed to write recording file") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(errors, 1);
+    // The camera records again once the disk has room.
+    ASSERT_TRUE(camera_->startRecording((dir_ / "after.raw").string()));
+    EXPECT_TRUE(camera_->stopRecording());
+}
+
+TEST_F(CameraRecordingTest, FirmwareUpgradeOfARunningCameraStopsUpgradesAndCloses) {
+    openCamera("stratox1", "VTL-FIRMWARE-01");
+    auto delivered = test::collect(*camera_);
+    ASSERT_TRUE(camera_->start());
+    play();
+    ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() > 0; }));
+
+    std::vector<uint8_t> image(70000);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    image[0] = 'C';
+    image[1] = 'Y';
+    image[3] = 0xB0;
+    const fs::path path = dir_ / "firmware.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+    LogCapture log;
+    ASSERT_TRUE(camera_->firmwareUpgrade(path.string()));
+    EXPECT_TRUE(log.contains("Firmware upgrade succeeded. Re-open the camera after USB re-enumeration."));
+    EXPECT_FALSE(eventCamera_->isInited());
+    EXPECT_FALSE(eventCamera_->isRunning());
+    EXPECT_EQ(device_->flashContents(0, image.size()), image);
+    EXPECT_EQ(device_->resets(), 1u);
+
+    // The device comes back and is opened again as a new camera.
+    ASSERT_TRUE(testbed_.waitForAppearances(device_, 2));
+    pause();
+    auto reopened = service_.open("VTL-FIRMWARE-01");
+    ASSERT_TRUE(reopened);
+    EXPECT_NE(reopened, camera_);
+    EXPECT_TRUE(reopened->close());
+
+    // A camera without a USB transport cannot be upgraded.
+    CameraDescription description;
+    description.vendor_id = 0x04B4;
+    description.product_id = 0x00F5;
+    EXPECT_FALSE(service_.createCameraDevice(description)->firmwareUpgrade(path.string()));
+}
+
+}  // namespace
+}  // namespace vantrel
