@@ -82,8 +82,10 @@ uint32_t RegisterFile::valueLocked(uint32_t address) const {
 }
 
 uint32_t RegisterFile::readLocked(uint32_t address, AccessPath path) {
-    if (address == kRoiWindowControlAddress && roiCompletes_ && roiDone_.advance())
+    if (address == kRoiWindowControlAddress && roiCompletes_ && roiDone_.advance()) {
         values_[address] = valueLocked(address) | kRoiWindowDone;
+        takeRoiWindowLocked();
+    }
     if (isInitRegister(address) && initCompletes_ && initDone_[address].advance())
         values_[address] = valueLocked(address) & ~kInitRequest;
     const uint32_t value = valueLocked(address);
@@ -102,7 +104,10 @@ void RegisterFile::writeLocked(uint32_t address, uint32_t value, AccessPath path
             value &= ~kRoiWindowDone;
             if (roiCompletes_) {
                 roiDone_.start(roiReadsUntilDone_);
-                if (roiDone_.done) value |= kRoiWindowDone;
+                if (roiDone_.done) {
+                    value |= kRoiWindowDone;
+                    takeRoiWindowLocked();
+                }
             }
         }
         values_[address] = value;
@@ -124,9 +129,14 @@ void RegisterFile::writeLocked(uint32_t address, uint32_t value, AccessPath path
     values_[address] = value;
 }
 
+void RegisterFile::takeRoiWindowLocked() {
+    roiWindow_ = RoiWindowRegisters{valueLocked(kRoiWindowStartAddress), valueLocked(kRoiWindowEndAddress)};
+}
+
 void RegisterFile::resetLocked() {
     values_.clear();
     roiDone_ = DoneBit{};
+    roiWindow_.reset();
     initDone_.clear();
     initDone_[kAfkInitializationAddress].done = true;
     initDone_[kStcInitializationAddress] = DoneBit{};
@@ -176,6 +186,11 @@ uint32_t RegisterFile::peek(uint32_t address) const {
     return valueLocked(address);
 }
 
+void RegisterFile::peek(const uint32_t* addresses, uint32_t* values, size_t count) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < count; ++i) values[i] = valueLocked(addresses[i]);
+}
+
 void RegisterFile::poke(uint32_t address, uint32_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
     values_[address] = value;
@@ -189,6 +204,11 @@ void RegisterFile::reset() {
 bool RegisterFile::eventOutputEnabled() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return (valueLocked(kEventOutputAddress) & kEventOutputBit) != 0;
+}
+
+std::optional<RegisterFile::RoiWindowRegisters> RegisterFile::takenRoiWindow() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return roiWindow_;
 }
 
 void RegisterFile::setRoiWindowBehaviour(bool completes, unsigned readsUntilDone) {

@@ -84,10 +84,12 @@ void RawFileSource::produce(uint64_t, uint64_t, uint64_t eventBudget, std::vecto
     // One pass over the body at most per window, so a body without events cannot spin.
     size_t words = body_.size() / 2;
     while (events < eventBudget && words-- > 0) {
-        const uint16_t word = static_cast<uint16_t>(body_[position_] | body_[position_ + 1] << 8);
-        out.push_back(body_[position_]);
-        out.push_back(body_[position_ + 1]);
+        uint16_t word = static_cast<uint16_t>(body_[position_] | body_[position_ + 1] << 8);
         events += eventsInWord(word);
+        if (output_.passWord(word)) {
+            out.push_back(static_cast<uint8_t>(word & 0xFF));
+            out.push_back(static_cast<uint8_t>(word >> 8));
+        }
         position_ += 2;
         if (position_ >= body_.size()) position_ = 0;
     }

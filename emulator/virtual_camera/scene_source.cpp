@@ -18,7 +18,7 @@ void SceneSource::produce(uint64_t beginUs, uint64_t endUs, uint64_t, std::vecto
     events_.clear();
     triggers_.clear();
     scene_.generate(beginUs, endUs, events_, triggers_);
-    if (!triggersEnabled_) triggers_.clear();
+    output_.apply(events_, triggers_);
     encoder_->encode(events_, triggers_);
     // The sensor's time words keep coming while the scene is quiet.
     encoder_->advanceTime(endUs - 1);

@@ -26,8 +26,6 @@ constexpr uint8_t kProgramFlash = 0xC2;
 constexpr uint8_t kReadFlash = 0xC3;
 constexpr uint8_t kReset = 0xE0;
 
-constexpr uint32_t kTriggerInAddress = 0x7004;  // edf/trigger_in
-constexpr uint32_t kTriggerInEnable = 1u << 10;
 // The largest burst read whose answer fits in 1024 bytes.
 constexpr uint32_t kMaxBurstRegisters = 252;
 
@@ -290,11 +288,12 @@ void VirtualCamera::transferCompleted(uint8_t endpoint, size_t requested, size_t
 }
 
 void VirtualCamera::advance() {
-    const bool triggers = (registers_->peek(kTriggerInAddress) & kTriggerInEnable) != 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!streamer_.running()) return;
-    streamer_.setTriggerInput(triggers);
-    streamer_.pump(std::chrono::steady_clock::now(), queueLocked(config_.dataIn));
+    const auto now = std::chrono::steady_clock::now();
+    if (!streamer_.due(now)) return;
+    // What the tools wrote applies from the next window on, as on the sensor.
+    streamer_.setSensorOutput(readSensorOutputSettings(*registers_));
+    streamer_.pump(now, queueLocked(config_.dataIn));
 }
 
 bool VirtualCamera::halted(uint8_t endpoint) const {

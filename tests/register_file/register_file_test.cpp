@@ -126,6 +126,45 @@ TEST(RegisterFileTest, RoiWindowDoneBitFollowsTheWindowSequence) {
     }
 }
 
+// The sensor takes the window registers when the window is done, not when
+// they are written; what it took stays until the next window is done.
+TEST(RegisterFileTest, SensorTakesTheWindowWhenItIsDone) {
+    constexpr uint32_t kStart = 0x38;
+    constexpr uint32_t kEnd = 0x3C;
+    const struct {
+        bool completes;
+        unsigned readsUntilDone;
+        bool takenBeforeReads;
+        bool takenAfterReads;
+    } cases[] = {
+        {true, 0, true, true},
+        {true, 2, false, true},
+        {false, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "completes " << c.completes << " after " << c.readsUntilDone);
+        RegisterFile file;
+        file.setRoiWindowBehaviour(c.completes, c.readsUntilDone);
+        EXPECT_FALSE(file.takenRoiWindow()) << "none since power-on";
+        file.write(kStart, 0x00320064);
+        file.write(kEnd, 0x00FA01F4);
+        EXPECT_FALSE(file.takenRoiWindow()) << "writing the registers alone does nothing";
+        file.write(kRoiWinCtrl, 0x1);
+        EXPECT_EQ(file.takenRoiWindow().has_value(), c.takenBeforeReads);
+        file.write(kStart, 0);  // too late for this window
+        for (int i = 0; i < 3; ++i) file.read(kRoiWinCtrl);
+        ASSERT_EQ(file.takenRoiWindow().has_value(), c.takenAfterReads);
+        if (c.takenAfterReads) {
+            EXPECT_EQ(file.takenRoiWindow()->start, c.takenBeforeReads ? 0x00320064u : 0u);
+            EXPECT_EQ(file.takenRoiWindow()->end, 0x00FA01F4u);
+        }
+        file.write(kRoiWinCtrl, 0x0);  // the enable sequence clears master enable: the window stays
+        EXPECT_EQ(file.takenRoiWindow().has_value(), c.takenAfterReads);
+        file.reset();
+        EXPECT_FALSE(file.takenRoiWindow());
+    }
+}
+
 TEST(RegisterFileTest, InitFlagsRiseOnRequestAndClearWhenWrittenOne) {
     RegisterFile file;
     EXPECT_EQ(file.read(kAfkInit) & kInitDone, kInitDone) << "the AFK block comes up initialised";

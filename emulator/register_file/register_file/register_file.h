@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +38,9 @@ std::ostream& operator<<(std::ostream& out, const RegisterAccess& access);
 // keeps what was written. A few registers behave like the sensor's:
 //   - 0x14 holds the sensor id 0xA0401806 and ignores writes;
 //   - roi_win_ctrl (0x34): a write that sets roi_master_en (bit 0) clears
-//     roi_win_done (bit 1), which then reads 1 once the window is done;
+//     roi_win_done (bit 1), which then reads 1 once the window is done; at
+//     that moment the sensor takes the window registers (0x38, 0x3C) as they
+//     are, and its output follows that window until the next one is done;
 //   - afk/initialization (0xC0C4) and stc/initialization (0xD0C4): writing 1 to
 //     the request bit (bit 0) starts an initialisation that sets the done flag
 //     (bit 2) and clears the request; writing 1 to the flag clears it. Nothing
@@ -59,6 +62,8 @@ public:
     static constexpr uint32_t kEventOutputAddress = 0x002C;
     static constexpr uint32_t kEventOutputBit = 1u << 10;
     static constexpr uint32_t kRoiWindowControlAddress = 0x0034;
+    static constexpr uint32_t kRoiWindowStartAddress = 0x0038;
+    static constexpr uint32_t kRoiWindowEndAddress = 0x003C;
     static constexpr uint32_t kAfkInitializationAddress = 0xC0C4;
     static constexpr uint32_t kStcInitializationAddress = 0xD0C4;
 
@@ -83,12 +88,22 @@ public:
 
     // Direct look and set, without logging, side effects or observers.
     uint32_t peek(uint32_t address) const;
+    // Several registers at one instant: values[i] is the register at addresses[i].
+    void peek(const uint32_t* addresses, uint32_t* values, size_t count) const;
     void poke(uint32_t address, uint32_t value);
     // Back to power-on values and status state; the log and switches stay.
     void reset();
 
     // Whether the last value written to 0x2C switches the event output on.
     bool eventOutputEnabled() const;
+
+    // The window start and end registers as the sensor took them when a window
+    // was last done; none since power-on (the sensor then uses its whole array).
+    struct RoiWindowRegisters {
+        uint32_t start = 0;
+        uint32_t end = 0;
+    };
+    std::optional<RoiWindowRegisters> takenRoiWindow() const;
 
     // The ROI window completes (roi_win_done reads 1) after `readsUntilDone`
     // reads of roi_win_ctrl; with `completes` false it never does.
@@ -125,11 +140,13 @@ private:
     uint32_t readLocked(uint32_t address, AccessPath path);
     void writeLocked(uint32_t address, uint32_t value, AccessPath path);
     void resetLocked();
+    void takeRoiWindowLocked();
     void notify(uint32_t address, uint32_t value);
 
     mutable std::mutex mutex_;
     std::unordered_map<uint32_t, uint32_t> values_;  // addresses written since reset
     DoneBit roiDone_;
+    std::optional<RoiWindowRegisters> roiWindow_;
     std::map<uint32_t, DoneBit> initDone_;  // by initialisation register
     bool roiCompletes_ = true;
     unsigned roiReadsUntilDone_ = 0;

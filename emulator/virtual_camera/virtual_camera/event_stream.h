@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantrel/base/define/types.h"
+#include "virtual_camera/sensor_output.h"
 
 namespace vantrel::emulator {
 
@@ -53,14 +54,20 @@ public:
                          std::vector<Event2D>* events, std::vector<EventTriggerIn>* triggers) = 0;
     // Called when the sensor starts streaming at scene time `beginUs`.
     virtual void restart(uint64_t beginUs) { (void)beginUs; }
-    // Whether the sensor's trigger input passes trigger edges into the stream.
-    virtual void setTriggerInput(bool enabled) { (void)enabled; }
     // False when the bytes cannot be told apart into events (a RAW body).
     virtual bool knowsEvents() const { return true; }
+
+    // What the sensor's registers let out, from the next window on. Every
+    // source drops what `output_` refuses.
+    void setSensorOutput(const SensorOutputSettings& settings) { output_.configure(settings); }
+
+protected:
+    SensorOutputFilter output_;
 };
 
 // The body of a RAW file, played in a loop. The window's event budget decides
-// how many words go out: it counts the pixel events of the words it sends.
+// how many words go out: it counts the pixel events of the words it reads, so
+// the recording plays at its pace also when the sensor output drops some.
 class RawFileSource : public StreamSource {
 public:
     // Throws std::runtime_error when the file cannot be read or has no body.
@@ -109,8 +116,8 @@ public:
     void setSource(std::unique_ptr<StreamSource> source);
     bool hasSource() const { return source_ != nullptr; }
     void setRate(double eventsPerSecond) { rate_ = eventsPerSecond; }
-    void setTriggerInput(bool enabled) {
-        if (source_) source_->setTriggerInput(enabled);
+    void setSensorOutput(const SensorOutputSettings& settings) {
+        if (source_) source_->setSensorOutput(settings);
     }
     double rate() const { return rate_; }
     // Keep the events of every slice (off for long-running hosts).
@@ -119,6 +126,9 @@ public:
     void start(std::chrono::steady_clock::time_point now);
     void stop() { running_ = false; }
     bool running() const { return running_; }
+    // Whether a window is due at `now`, so that the sensor's settings are read
+    // once per window rather than on every poll of the host.
+    bool due(std::chrono::steady_clock::time_point now) const { return running_ && source_ && nextSlice_ <= now; }
     // Produces the windows that are due into `queue`.
     void pump(std::chrono::steady_clock::time_point now, InEndpointQueue& queue);
     // Extra bytes put on the data endpoint by hand take their place in the byte stream.

@@ -136,7 +136,9 @@ public:
     std::vector<uint8_t> calibration() const;
     void setCalibration(std::vector<uint8_t> blob);
 
-    // Event data. The source is used from the next start of the sensor.
+    // Event data. The source is used from the next start of the sensor. Each
+    // window of the stream follows the registers as they are when it is made:
+    // trigger input, ROI window and event rate controller (SensorOutputSettings).
     void setStreamSource(std::unique_ptr<StreamSource> source);
     void setEventRate(double eventsPerSecond);
     // Keep every encoded event and every data transfer (on by default).
