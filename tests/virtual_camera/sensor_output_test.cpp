@@ -9,10 +9,9 @@
 
 #include <fstream>
 #include <functional>
-#include <map>
-#include <optional>
 
 #include "support/evt3_stream_recorder.h"
+#include "support/expected_output.h"
 #include "support/register_model_interface.h"
 #include "support/tool_camera.h"
 #include "support/wait_until.h"
@@ -26,35 +25,8 @@ namespace vantrel::emulator {
 namespace {
 
 using test::DecodedStream;
+using test::ExpectedOutput;
 using test::sameSequence;
-
-// What a sensor with these settings lets out of a scene, worked out from the
-// tool parameters alone.
-struct ExpectedOutput {
-    bool triggers = true;
-    struct Window {
-        uint32_t x, y, width, height;
-        bool keepInside;
-    };
-    std::optional<Window> roi = std::nullopt;
-    uint32_t ercPeriodUs = 0;  // 0: no rate control
-    uint32_t ercTarget = 0;
-
-    std::vector<Event2D> events(const std::vector<Event2D>& scene) const {
-        std::vector<Event2D> kept;
-        std::map<uint64_t, uint32_t> perPeriod;
-        for (const Event2D& e : scene) {
-            if (roi) {
-                const bool inside = e.x >= roi->x && e.x < roi->x + roi->width && e.y >= roi->y &&
-                                    e.y < roi->y + roi->height;
-                if (inside != roi->keepInside) continue;
-            }
-            if (ercPeriodUs != 0 && perPeriod[e.t / ercPeriodUs]++ >= ercTarget) continue;
-            kept.push_back(e);
-        }
-        return kept;
-    }
-};
 
 // A virtual camera streaming a synthetic scene, with the IMX636 tools on its
 // register file.
