@@ -123,11 +123,13 @@ output_count() { grep -cF -- "$2" "$GUI_WORK/$1.out.log" || true; }
 # capture <window> <png>
 capture() { import -window "$1" "$2" 2>/dev/null; }
 
-# colour_pixels <png> <r> <g> <b>: number of pixels of exactly that colour.
+# colour_pixels <png> <r> <g> <b> [geometry]: number of pixels of exactly that
+# colour, in the whole image or in a part of it (ImageMagick's WxH+X+Y).
 colour_pixels() {
-    local hex
+    local hex crop=()
     hex=$(printf '#%02X%02X%02X' "$2" "$3" "$4")
-    convert "$1" -format %c histogram:info:- 2>/dev/null |
+    [ $# -ge 5 ] && crop=(-crop "$5" +repage)
+    convert "$1" "${crop[@]}" -format %c histogram:info:- 2>/dev/null |
         awk -v hex="$hex" 'index(toupper($0), hex) { sub(":", "", $1); n += $1 } END { print n + 0 }'
 }
 
@@ -142,6 +144,17 @@ window_shows() {
         shift 3
     done
     return 1
+}
+
+# rec_mark_clear <window> <png>: a capture of sync_record_sample's window
+# whose right half shows the red REC mark and no live events, so that the mark
+# stands out in a snapshot.
+rec_mark_clear() {
+    capture "$1" "$2" || return 1
+    local half
+    half=$(($(identify -format %w "$2") / 2))
+    [ "$(colour_pixels "$2" 0 255 0 "${half}x100000+${half}+0")" = 0 ] &&
+        [ "$(colour_pixels "$2" 255 0 0 "${half}x100000+${half}+0")" -ge 20 ]
 }
 
 # A process that has ended (an unreaped child counts as ended).

@@ -21,15 +21,24 @@ order() { echo "$1 $2" >"$control"; }
 # The rig reports on its standard error.
 rig_said() { grep -qxF -- "$1" "$GUI_WORK/rig.err.log"; }
 
-# Both programs run under one rig, each writing its own logs and status.
+# Both programs run under one rig, each writing its own logs and status. The
+# slave starts once the master streams: discovery briefly claims every camera
+# on the bus, so a program opening its camera at that moment would find it busy.
 start_program rig "$rig" --camera "$master" --camera "$slave" --control "$control" -- bash -c '
     ("$1" MASTER "$2" >master.out.log 2>master.err.log; echo $? >master.status) &
+    for i in $(seq 900); do
+        grep -q "Camera started successfully!" master.out.log 2>/dev/null && break
+        [ -e master.status ] && break
+        sleep 0.1
+    done
     ("$1" SLAVE "$3" >slave.out.log 2>slave.err.log; echo $? >slave.status) &
     wait' rig "$sample" "$master" "$slave"
 rig_pid=$last_pid
 
 master_wid=$(find_window "Event Camera - MASTER [$master]")
 slave_wid=$(find_window "Event Camera - SLAVE [$slave]")
+# Side by side: the X server keeps no content for a covered window.
+xdotool windowmove --sync "$slave_wid" 700 0
 # Live events: on green, off red; the role in its colour.
 wait_until "master events" window_shows "$master_wid" "$GUI_WORK/master.png" 200 0 255 0
 wait_until "master off events" window_shows "$master_wid" "$GUI_WORK/master.png" 200 255 0 0
@@ -56,7 +65,7 @@ slave_file=$(sed -n 's/^Recording started: //p' "$GUI_WORK/slave.out.log")
 file_grows() { [ -f "$GUI_WORK/$1" ] && [ "$(stat -c %s "$GUI_WORK/$1")" -gt 200000 ]; }
 wait_until "the master recording to fill" file_grows "$master_file"
 wait_until "the slave recording to fill" file_grows "$slave_file"
-capture "$master_wid" "$shots/sync_record_sample.png"
+wait_until "a snapshot with the REC mark" rec_mark_clear "$master_wid" "$shots/sync_record_sample.png"
 press "$master_wid" space
 press "$slave_wid" space
 wait_output master "Recording stopped."
