@@ -12,25 +12,19 @@ out=${VANTREL_DEMO_DIR:-$root/demo-output}
 serial=VTLDEMO0001
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A build folder that exists keeps its settings. A fresh one is built without
+# debug information, which takes about a third less compile time.
+build_type=()
+[ -f "$build/CMakeCache.txt" ] || build_type=(-DCMAKE_BUILD_TYPE=Release)
+cmake -S "$root" -B "$build" -G Ninja "${build_type[@]}" >/dev/null
 # Only what the demo runs: the library, the virtual camera and the programs.
-targets=(raw_playback_viewer slow_motion_viewer vantrel_raw_stats)
-live=0
-if cmake --build "$build" --target help | grep -q '^sync_record_sample:' &&
-    cmake --build "$build" --target help | grep -q '^vantrel_virtual_camera:'; then
-    live=1
-    targets+=(vantrel_virtual_camera sync_record_sample)
-else
-    # Until the live path is built, a recording of the same synthetic scene stands in.
-    targets+=(raw_fixture_writer)
-fi
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"$(nproc)" --target \
+    vantrel_virtual_camera sync_record_sample raw_playback_viewer slow_motion_viewer vantrel_raw_stats
 
 virtual_camera=$build/emulator/virtual_camera/vantrel_virtual_camera
 sync_record=$build/examples/sync_record_sample/sync_record_sample
 playback=$build/examples/raw_playback_viewer/raw_playback_viewer
 slow_motion=$build/examples/slow_motion_viewer/slow_motion_viewer
-fixture_writer=$build/tests/programs/raw_fixture_writer
 raw_stats=$build/emulator/raw_tools/vantrel_raw_stats
 
 rm -rf "$out"
@@ -43,29 +37,23 @@ fi
 
 step() { echo; echo "== $*"; }
 
-if [ "$live" = 1 ]; then
-    step "1/4 live view and recording: sync_record_sample MASTER $serial on a virtual camera"
-    start_program sync_record_sample "$virtual_camera" --camera "evk4:$serial" --scene moving-edge -- \
-        "$sync_record" MASTER "$serial"
-    live_pid=$last_pid
-    wid=$(find_window "Event Camera - MASTER [$serial]")
-    wait_until "live events" window_shows "$wid" "$out/sync_record_sample.png" 200 0 255 0
-    press "$wid" space
-    wait_output sync_record_sample "Recording started: "
-    recording=$(sed -n 's/^Recording started: //p' "$out/sync_record_sample.out.log")
-    # A few seconds of recording; the snapshot shows the red REC mark.
-    sleep 3
-    capture "$wid" "$out/sync_record_sample.png"
-    press "$wid" space
-    wait_output sync_record_sample "Recording stopped."
-    press "$wid" q
-    expect_status sync_record_sample "$live_pid" 0
-    echo "recorded $recording ($(stat -c %s "$out/$recording") bytes)"
-else
-    step "1/4 recording: a synthetic scene written as a RAW file (the live path is not built yet)"
-    recording=recording_synthetic.raw
-    "$fixture_writer" "$out/$recording" moving-edge 1000000 4000000 1000000 "$serial"
-fi
+step "1/4 live view and recording: sync_record_sample MASTER $serial on a virtual camera"
+start_program sync_record_sample "$virtual_camera" --camera "evk4:$serial" --scene moving-edge -- \
+    "$sync_record" MASTER "$serial"
+live_pid=$last_pid
+wid=$(find_window "Event Camera - MASTER [$serial]")
+wait_until "live events" window_shows "$wid" "$out/sync_record_sample.png" 200 0 255 0
+press "$wid" space
+wait_output sync_record_sample "Recording started: "
+recording=$(sed -n 's/^Recording started: //p' "$out/sync_record_sample.out.log")
+# A few seconds of recording; the snapshot shows the red REC mark clear of the events.
+sleep 3
+wait_until "a snapshot with the REC mark" rec_mark_clear "$wid" "$out/sync_record_sample.png"
+press "$wid" space
+wait_output sync_record_sample "Recording stopped."
+press "$wid" q
+expect_status sync_record_sample "$live_pid" 0
+echo "recorded $recording ($(stat -c %s "$out/$recording") bytes)"
 
 step "2/4 decoding: vantrel_raw_stats $recording"
 (cd "$out" && "$raw_stats" "$recording") | tee "$out/raw_stats.out.log"
