@@ -21,11 +21,13 @@ namespace {
 constexpr uint16_t kSensorWidth = 1280;
 constexpr uint16_t kSensorHeight = 720;
 
-// Marks a stop, close or upgrade in progress for as long as it lives.
-class StoppingMark {
+// Marks, for as long as it lives, an operation that may wait for the
+// library's threads (start joins a run that ended by itself; stop, close and
+// upgrades join the running ones).
+class JoiningMark {
 public:
-    explicit StoppingMark(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
-    ~StoppingMark() { count_.fetch_sub(1); }
+    explicit JoiningMark(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+    ~JoiningMark() { count_.fetch_sub(1); }
 
 private:
     std::atomic<int>& count_;
@@ -56,11 +58,11 @@ std::unique_lock<std::recursive_mutex> EventCamera::lockLifecycle(bool& proceed)
     if (!onLibraryThread()) {
         return std::unique_lock<std::recursive_mutex>(lifecycleMutex_);
     }
-    // A stop or close on another thread may be waiting for this very thread:
-    // never block behind it.
+    // A lifecycle operation on another thread may be waiting for this very
+    // thread: never block behind it.
     std::unique_lock<std::recursive_mutex> lock(lifecycleMutex_, std::try_to_lock);
     while (!lock.owns_lock()) {
-        if (stopping_.load() > 0) {
+        if (joining_.load() > 0) {
             proceed = false;
             return lock;
         }
@@ -152,6 +154,7 @@ bool EventCamera::start() {
     if (running_.load() == 1) {
         return true;
     }
+    JoiningMark mark(joining_);
     auto pipeline = this->pipeline();
     if (!pipeline) {
         VLOG_ERROR("Camera has no data pipeline");
@@ -211,7 +214,7 @@ bool EventCamera::stopLocked() {
     if (!inited_.load() || running_.load() != 1) {
         return true;
     }
-    StoppingMark mark(stopping_);
+    JoiningMark mark(joining_);
     running_.store(0);
     bool result = true;
     try {
@@ -245,7 +248,7 @@ bool EventCamera::close() {
 }
 
 bool EventCamera::closeLocked() {
-    StoppingMark mark(stopping_);
+    JoiningMark mark(joining_);
     const bool result = stopLocked();
     try {
         recorder_->stop();
@@ -329,7 +332,7 @@ bool EventCamera::firmwareUpgrade(const std::string& path) {
     if (!usb) {
         return false;
     }
-    StoppingMark mark(stopping_);
+    JoiningMark mark(joining_);
     if (running_.load() == 1 && !stopLocked()) {
         VLOG_ERROR("Failed to stop camera before firmware upgrade.");
         return false;

@@ -41,8 +41,9 @@ class StatisticsReporter;
 // operation of this camera, stop() and close() included; those then do not
 // wait for the thread they run on. Lifecycle operations (init, start, stop,
 // close, recording, firmware upgrade) are serialised by lifecycleMutex_; on
-// the library's own threads they give way to a stop or close that is already
-// running elsewhere (which is waiting for those threads) by returning at once.
+// the library's own threads they give way to a start, stop, close or upgrade
+// that is already running elsewhere (which may be waiting for those threads)
+// by returning at once: stop and close then return true, the others false.
 // membersMutex_ guards the pointers transport_ and pipeline_, which are
 // copied out under it and used without it.
 class EventCamera : public ICamera {
@@ -125,9 +126,10 @@ private:
     EvFileInfo fileInfo_;
 
     std::recursive_mutex lifecycleMutex_;
-    // Stop, close or firmware upgrades in progress: callbacks that want a
-    // lifecycle operation then return instead of waiting for them.
-    std::atomic<int> stopping_{0};
+    // Start, stop, close or firmware upgrades in progress (they may join the
+    // library's threads): callbacks that want a lifecycle operation then
+    // return instead of waiting for them.
+    std::atomic<int> joining_{0};
     std::atomic<int32_t> running_{0};
     std::atomic<std::size_t> pipelineQueueLimit_;
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "vantrel/driver/camera/base/event_camera.h"
+#include "vantrel/hal/common/usb_camera_ids.h"
 
 namespace vantrel {
 
@@ -35,6 +39,19 @@ public:
     // in an error state (register 0xF128 bits 1..0 clear). False without a
     // transport that can read registers.
     bool checkSensor();
+};
+
+// A device class: an IMX636 camera known by the USB identifiers of one row of
+// the camera table (kUsbCameraModels). Device classes add no behaviour; the
+// camera service picks one by these constants.
+template <std::size_t Row>
+class Imx636DeviceClass : public Imx636Camera {
+public:
+    static constexpr uint16_t product_id = kUsbCameraModels[Row].productId;
+    static constexpr uint16_t vendor_id = kUsbCameraModels[Row].vendorId;
+    static constexpr InterfaceType interface_type = USB;
+
+    explicit Imx636DeviceClass(CameraDescription description) : Imx636Camera(std::move(description)) {}
 };
 
 }  // namespace vantrel

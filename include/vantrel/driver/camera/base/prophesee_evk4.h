@@ -1,21 +1,13 @@
 #pragma once
 
-#include <cstdint>
-
-#include "vantrel/base/define/types.h"
 #include "vantrel/driver/camera/base/imx636_camera.h"
-#include "vantrel/hal/common/usb_camera_ids.h"
 
 namespace vantrel {
 
-// The Prophesee EVK4 camera: an IMX636 camera known by its USB identifiers.
-class PropheseeEvk4Camera : public Imx636Camera {
+// The Prophesee EVK4 camera.
+class PropheseeEvk4Camera : public Imx636DeviceClass<0> {
 public:
-    static constexpr uint16_t product_id = kUsbCameraModels[0].productId;
-    static constexpr uint16_t vendor_id = kUsbCameraModels[0].vendorId;
-    static constexpr InterfaceType interface_type = USB;
-
-    explicit PropheseeEvk4Camera(CameraDescription description);
+    using Imx636DeviceClass::Imx636DeviceClass;
 };
 
 }  // namespace vantrel
