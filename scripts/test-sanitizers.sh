@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the streaming and USB tests with ThreadSanitizer, then with
+# AddressSanitizer and UndefinedBehaviorSanitizer, each in a build directory of
+# its own, and runs them. Any sanitizer report fails the run.
+# Usage: scripts/test-sanitizers.sh [thread|address]   (both when omitted)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+labels='streaming|usb'
+jobs=$(nproc)
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/sanitizers/tsan.supp"
+export ASAN_OPTIONS="abort_on_error=1 detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
+
+run() {
+  local name=$1 sanitize=$2
+  local build="$root/build-$name"
+  echo "== $sanitize: configuring $build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_SANITIZE="$sanitize" \
+    -DVANTREL_BUILD_EXAMPLES=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
+  # Only the labelled tests (and what they link) are built.
+  local tests
+  tests=$(cd "$build" && ctest -N -L "$labels" | awk '/Test +#/ {print $3}')
+  # shellcheck disable=SC2086
+  cmake --build "$build" -j"$jobs" --target $tests
+  (cd "$build" && ctest -L "$labels" --output-on-failure -j"$jobs")
+}
+
+case "${1:-both}" in
+  thread) run tsan thread ;;
+  address) run asan address,undefined ;;
+  both) run tsan thread; run asan address,undefined ;;
+  *) echo "usage: $0 [thread|address]" >&2; exit 2 ;;
+esac
