@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -325,6 +328,72 @@ TEST_F(EventCameraTest, CallbacksMayStopTheCameraUnregisterThemselvesOrThrow) {
             ASSERT_TRUE(camera_->stop());
         }
         pause();
+        EXPECT_TRUE(camera_->close());
+        camera_.reset();
+        service_ = EvCameraService();
+    }
+}
+
+TEST_F(EventCameraTest, ACallbackMayLetGoOfTheLastReferenceToItsCamera) {
+    // The application's only reference, handed to the callback.
+    struct Owner {
+        std::mutex mutex;
+        std::shared_ptr<ICamera> camera;
+        std::atomic<bool> armed{false};  // until then the test thread still uses the camera
+        std::atomic<bool> released{false};
+        void release() {
+            if (!armed.load()) {
+                return;
+            }
+            std::shared_ptr<ICamera> last;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                last = std::move(camera);
+            }
+            last.reset();  // the camera is destroyed here, on the library's thread
+            released.store(true);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ICamera&, const std::shared_ptr<Owner>&)> install;
+    };
+    const std::vector<Case> cases = {
+        {"event callback",
+         [](ICamera& camera, const std::shared_ptr<Owner>& owner) {
+             camera.registerEventBatchCallback([owner](Event2D*, Event2D*) { owner->release(); });
+         }},
+        {"statistics callback",
+         [](ICamera& camera, const std::shared_ptr<Owner>& owner) {
+             camera.setStatisticsCallback([owner](const EvCameraStatisticInfo&) { owner->release(); });
+         }},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "VTL-RELEASE-" + std::to_string(serial++);
+        openCamera("evk4", name);
+        auto owner = std::make_shared<Owner>();
+        c.install(*camera_, owner);
+        ASSERT_TRUE(camera_->start());
+        play();
+        {
+            std::lock_guard<std::mutex> lock(owner->mutex);
+            owner->camera = std::move(camera_);
+        }
+        eventCamera_ = nullptr;
+        service_ = EvCameraService();  // the service lets go of it too
+        owner->armed.store(true);
+        ASSERT_TRUE(waitUntil([&] { return owner->released.load(); }));
+
+        // The device was let go: it opens and streams again.
+        pause();
+        camera_ = service_.open(name);
+        ASSERT_TRUE(camera_);
+        auto delivered = test::collect(*camera_);
+        ASSERT_TRUE(camera_->start());
+        ASSERT_TRUE(stream(scene(), producedEvents() + 20000));
+        ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() > 0; }));
         EXPECT_TRUE(camera_->close());
         camera_.reset();
         service_ = EvCameraService();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -139,6 +141,30 @@ TEST(StatisticsReporter, TheCallbackMayStopTheReporterAndTheFinalReportStillCome
     std::lock_guard<std::mutex> lock(reports.mutex);
     ASSERT_EQ(reports.list.size(), 2u);
     EXPECT_EQ(reports.list[1].bytes, 77u);
+}
+
+TEST(StatisticsReporter, TheCallbackMayDestroyTheReporter) {
+    auto reporter = std::make_unique<StatisticsReporter>();
+    std::atomic<int> calls{0};
+    std::atomic<int> failures{0};
+    std::atomic<bool> destroyed{false};
+    reporter->setFailureHandler([&](const char*) { failures.fetch_add(1); });
+    reporter->setCallback([&](const EvCameraStatisticInfo&) {
+        calls.fetch_add(1);
+        // What a camera's owner letting go of it from the callback does; the
+        // throw afterwards must not reach the destroyed owner's handler.
+        reporter->stop();
+        reporter->finalReport();
+        reporter.reset();
+        destroyed.store(true);
+        throw std::runtime_error("after the end");
+    });
+    reporter->start();
+    ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
+    // Enough for the detached thread to run on, were it to report again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(StatisticsReporter, AThrowingCallbackIsLoggedAndHandedToTheFailureHandler) {

@@ -1,6 +1,9 @@
 #include "driver/camera/base/statistics_reporter.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <string>
 
@@ -8,21 +11,61 @@
 
 namespace vantrel {
 
-StatisticsReporter::~StatisticsReporter() { stop(); }
+struct StatisticsReporter::State {
+    DecodeCounters counters;
+    std::function<void(const char*)> failureHandler;  // set before start
+
+    std::mutex callbackMutex;
+    std::shared_ptr<const Callback> callback;  // guarded by callbackMutex
+    std::mutex reportMutex;
+
+    std::atomic<std::thread::id> threadId{};
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool stopRequested = false;  // guarded by wakeMutex
+    bool finalPending = false;   // guarded by wakeMutex
+};
+
+StatisticsReporter::StatisticsReporter() : state_(std::make_shared<State>()) {}
+
+StatisticsReporter::~StatisticsReporter() {
+    if (!onReporterThread()) {
+        stop();
+        return;
+    }
+    // The callback let go of the reporter's owner. The thread finishes once the
+    // callback returns, without a final report and without calling back into
+    // the owner.
+    state_->failureHandler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state_->wakeMutex);
+        state_->stopRequested = true;
+        state_->finalPending = false;
+    }
+    thread_.detach();
+}
+
+DecodeCounters& StatisticsReporter::counters() { return state_->counters; }
 
 void StatisticsReporter::resetCounters() {
-    counters_.bytes.store(0);
-    counters_.events.store(0);
+    state_->counters.bytes.store(0);
+    state_->counters.events.store(0);
+}
+
+bool StatisticsReporter::onReporterThread() const { return state_->threadId.load() == std::this_thread::get_id(); }
+
+void StatisticsReporter::setFailureHandler(std::function<void(const char* reason)> handler) {
+    state_->failureHandler = std::move(handler);
 }
 
 void StatisticsReporter::setCallback(Callback callback) {
     {
-        std::lock_guard<std::mutex> lock(callbackMutex_);
-        callback_ = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
+        std::lock_guard<std::mutex> lock(state_->callbackMutex);
+        state_->callback = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
     }
     if (!onReporterThread()) {
         // Once this returns, the old callback is not running any more.
-        std::lock_guard<std::mutex> wait(reportMutex_);
+        std::lock_guard<std::mutex> wait(state_->reportMutex);
     }
 }
 
@@ -35,19 +78,19 @@ void StatisticsReporter::start() {
         thread_.join();
     }
     {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-        stopRequested_ = false;
-        finalPending_ = false;
+        std::lock_guard<std::mutex> lock(state_->wakeMutex);
+        state_->stopRequested = false;
+        state_->finalPending = false;
     }
-    thread_ = std::thread(&StatisticsReporter::loop, this);
+    thread_ = std::thread([state = state_] { loop(state); });
 }
 
 void StatisticsReporter::stop() {
     {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-        stopRequested_ = true;
+        std::lock_guard<std::mutex> lock(state_->wakeMutex);
+        state_->stopRequested = true;
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
     if (thread_.joinable() && !onReporterThread()) {
         thread_.join();
     }
@@ -55,52 +98,52 @@ void StatisticsReporter::stop() {
 
 void StatisticsReporter::finalReport() {
     if (onReporterThread()) {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-        finalPending_ = true;
+        std::lock_guard<std::mutex> lock(state_->wakeMutex);
+        state_->finalPending = true;
         return;
     }
-    report(true);
+    report(*state_, true);
 }
 
-void StatisticsReporter::loop() {
-    threadId_.store(std::this_thread::get_id());
+void StatisticsReporter::loop(const std::shared_ptr<State>& state) {
+    state->threadId.store(std::this_thread::get_id());
     setThreadName("statistics");
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         next += std::chrono::seconds(1);
         {
-            std::unique_lock<std::mutex> lock(wakeMutex_);
-            if (wake_.wait_until(lock, next, [this] { return stopRequested_; })) {
+            std::unique_lock<std::mutex> lock(state->wakeMutex);
+            if (state->wake.wait_until(lock, next, [&] { return state->stopRequested; })) {
                 break;
             }
         }
-        report(false);
+        report(*state, false);
     }
     bool finalPending;
     {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-        finalPending = finalPending_;
+        std::lock_guard<std::mutex> lock(state->wakeMutex);
+        finalPending = state->finalPending;
     }
     if (finalPending) {
-        report(true);
+        report(*state, true);
     }
-    threadId_.store(std::thread::id());
+    state->threadId.store(std::thread::id());
 }
 
-void StatisticsReporter::report(bool skipZero) {
-    std::lock_guard<std::mutex> reporting(reportMutex_);
+void StatisticsReporter::report(State& state, bool skipZero) {
+    std::lock_guard<std::mutex> reporting(state.reportMutex);
     std::shared_ptr<const Callback> callback;
     {
-        std::lock_guard<std::mutex> lock(callbackMutex_);
-        callback = callback_;
+        std::lock_guard<std::mutex> lock(state.callbackMutex);
+        callback = state.callback;
     }
     if (!callback) {
         return;
     }
-    if (skipZero && counters_.bytes.load() == 0 && counters_.events.load() == 0) {
+    if (skipZero && state.counters.bytes.load() == 0 && state.counters.events.load() == 0) {
         return;
     }
-    const EvCameraStatisticInfo info{counters_.bytes.exchange(0), counters_.events.exchange(0)};
+    const EvCameraStatisticInfo info{state.counters.bytes.exchange(0), state.counters.events.exchange(0)};
     const char* failure = nullptr;
     std::string text;
     try {
@@ -113,8 +156,8 @@ void StatisticsReporter::report(bool skipZero) {
     }
     if (failure != nullptr) {
         VLOG_ERROR("Statistics callback failed: %s", failure);
-        if (failureHandler_) {
-            failureHandler_(failure);
+        if (state.failureHandler) {
+            state.failureHandler(failure);
         }
     }
 }
