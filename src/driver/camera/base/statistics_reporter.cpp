@@ -20,6 +20,9 @@ struct StatisticsReporter::State {
     std::mutex reportMutex;
 
     std::atomic<std::thread::id> threadId{};
+    // Held by start() until the thread object is stored, so that the thread's
+    // own calls (a callback that stops or destroys the reporter) see it stored.
+    std::mutex startMutex;
     std::mutex wakeMutex;
     std::condition_variable wake;
     bool stopRequested = false;  // guarded by wakeMutex
@@ -82,6 +85,7 @@ void StatisticsReporter::start() {
         state_->stopRequested = false;
         state_->finalPending = false;
     }
+    std::lock_guard<std::mutex> starting(state_->startMutex);
     thread_ = std::thread([state = state_] { loop(state); });
 }
 
@@ -91,7 +95,7 @@ void StatisticsReporter::stop() {
         state_->stopRequested = true;
     }
     state_->wake.notify_all();
-    if (thread_.joinable() && !onReporterThread()) {
+    if (!onReporterThread() && thread_.joinable()) {
         thread_.join();
     }
 }
@@ -106,6 +110,7 @@ void StatisticsReporter::finalReport() {
 }
 
 void StatisticsReporter::loop(const std::shared_ptr<State>& state) {
+    { std::lock_guard<std::mutex> started(state->startMutex); }
     state->threadId.store(std::this_thread::get_id());
     setThreadName("statistics");
     auto next = std::chrono::steady_clock::now();
