@@ -144,6 +144,7 @@ TEST(StatisticsReporter, TheCallbackMayStopTheReporterAndTheFinalReportStillCome
 }
 
 TEST(StatisticsReporter, TheCallbackMayDestroyTheReporter) {
+    test::LogCapture log;
     auto reporter = std::make_unique<StatisticsReporter>();
     std::atomic<int> calls{0};
     std::atomic<int> failures{0};
@@ -165,6 +166,7 @@ TEST(StatisticsReporter, TheCallbackMayDestroyTheReporter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(log.contains("Statistics callback failed: after the end"));
 }
 
 TEST(StatisticsReporter, AThrowingCallbackIsLoggedAndHandedToTheFailureHandler) {

@@ -154,12 +154,18 @@ void installCrashHandlers() {
     void* frame[1];
     backtrace(frame, 1);
 
-    // An alternate stack lets the handler run after a stack overflow of this thread.
+    // An alternate stack lets the handler run after a stack overflow of this
+    // thread. One the thread already has is kept: a sanitizer runtime gives
+    // every thread its own and frees it when the thread ends, which fails if
+    // it was replaced (the logger may be created on any thread).
     static std::array<char, 64 * 1024> alternateStack;
-    stack_t stack{};
-    stack.ss_sp = alternateStack.data();
-    stack.ss_size = alternateStack.size();
-    sigaltstack(&stack, nullptr);
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t stack{};
+        stack.ss_sp = alternateStack.data();
+        stack.ss_size = alternateStack.size();
+        sigaltstack(&stack, nullptr);
+    }
 
     for (const auto& crash : kCrashSignals) {
         struct sigaction previous {};
