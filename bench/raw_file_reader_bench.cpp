@@ -149,6 +149,25 @@ void BM_ReadByTimeInterval(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadByTimeInterval)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Reading the file's bytes in the reader's chunks without decoding them: the
+// cost of getting the body out of the page cache, which reads pay on top of
+// decoding.
+void BM_ReadFileBytes(benchmark::State& state) {
+    recording();
+    std::vector<char> chunk(RawFileReader::kReadChunkBytes);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        std::ifstream in(recording(), std::ios::binary);
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+            benchmark::DoNotOptimize(chunk.data());
+            bytes += static_cast<uint64_t>(in.gcount());
+        }
+    }
+    if (bytes != fileBytes() * state.iterations()) state.SkipWithError("short read");
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // The decoder alone over the same body in 128 KiB chunks already in memory,
 // with a callback that takes nothing (range 0: the speed the reader is held
 // to) or that keeps the events in a reused vector, as any consumer of them
