@@ -3,23 +3,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/utils/byte_order.h"
 #include "vantrel/base/logging/logger.h"
 
 namespace vantrel {
 
 namespace {
-
-uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void writeLe32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
 
 const char* const kPayloadTooShort = "payload resized to less than 0";
 const char* const kIndexOutOfRange = "Ctrl frame vect index out of range";

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "base/utils/byte_order.h"
 #include "vantrel/base/logging/logger.h"
+#include "vantrel/base/utils/common_utils.h"
 
 namespace vantrel {
 
@@ -215,11 +217,7 @@ uint32_t UsbDevice::controlReadRegister32bits(uint8_t request, uint32_t address,
         VLOG_ERROR("Error in control transfer: short reply of %d bytes", result);
         return 0xFFFFFFFF;
     }
-    if (byteSwap)
-        return static_cast<uint32_t>(reply[4]) << 24 | static_cast<uint32_t>(reply[5]) << 16 |
-               static_cast<uint32_t>(reply[6]) << 8 | static_cast<uint32_t>(reply[7]);
-    return static_cast<uint32_t>(reply[0]) | static_cast<uint32_t>(reply[1]) << 8 |
-           static_cast<uint32_t>(reply[2]) << 16 | static_cast<uint32_t>(reply[3]) << 24;
+    return byteSwap ? bufToU32BE(reply + 4) : readLe32(reply);
 }
 
 int UsbDevice::fillBulkTransfer(libusb_transfer* transfer, uint8_t* buffer, int length,

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/utils/byte_order.h"
 #include "vantrel/base/logging/logger.h"
 
 namespace vantrel {
@@ -28,11 +29,6 @@ constexpr uint32_t kFlushReadTimeoutMs = 1;
 constexpr long kFlushByteLimit = 12441599;
 // Reads that bring nothing (zero-length packets, empty overflows) in a row before the flush gives up.
 constexpr int kFlushMaxEmptyReads = 10;
-
-uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -185,8 +181,8 @@ bool UsbInterface::readRegisterWithControlTransfer(uint32_t address, uint32_t& v
 }
 
 bool UsbInterface::writeRegisterWithControlTransfer(uint32_t address, uint32_t value) {
-    uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    writeLe32(bytes, value);
     return writeRegisterWithControlTransfer(address, bytes, sizeof bytes);
 }
 
