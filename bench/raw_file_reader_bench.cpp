@@ -5,6 +5,7 @@
 // kept in the temporary directory and reused while it has that size.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,29 +133,41 @@ void BM_SeekToEventIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekToEventIndex)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
 
-// Reading the whole recording in 10 ms slices.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Reading the whole recording in 10 ms slices. The reader's read-ahead thread
+// copies the file out of the page cache on another core meanwhile; cpu_ms is
+// the CPU time of both threads together, per pass.
 void BM_ReadByTimeInterval(benchmark::State& state) {
     quietLogs();
     uint64_t events = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         RawFileReader reader(recording());
         reader.open();
         state.ResumeTiming();
+        const double cpuBefore = processCpuSeconds();
         while (!reader.isEndReached()) events += reader.readEventsByTimeInterval(10000)->size();
+        cpuSeconds += processCpuSeconds() - cpuBefore;
     }
     state.counters["Mev/s"] = benchmark::Counter(static_cast<double>(events) / 1e6, benchmark::Counter::kIsRate);
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(fileBytes()) * state.iterations() / 1e6,
                                                 benchmark::Counter::kIsRate);
+    state.counters["cpu_ms"] = cpuSeconds * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ReadByTimeInterval)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Reading the file's bytes in the reader's chunks without decoding them: the
-// cost of getting the body out of the page cache, which reads pay on top of
-// decoding.
+// Reading the file's bytes in the read-ahead chunks without decoding them: the
+// cost of getting the body out of the page cache, which the reader's
+// read-ahead thread pays while the reading thread decodes.
 void BM_ReadFileBytes(benchmark::State& state) {
     recording();
-    std::vector<char> chunk(RawFileReader::kReadChunkBytes);
+    std::vector<char> chunk(RawFileReader::kReadAheadChunkBytes);
     uint64_t bytes = 0;
     for (auto _ : state) {
         std::ifstream in(recording(), std::ios::binary);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the streaming and USB tests with ThreadSanitizer, then with
+# Builds the streaming, USB and file-reader tests with ThreadSanitizer, then with
 # AddressSanitizer and UndefinedBehaviorSanitizer, each in a build directory of
 # its own, and runs them. Any sanitizer report fails the run.
 # Usage: scripts/test-sanitizers.sh [thread|address]   (both when omitted)
@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
-labels='streaming|usb'
+labels='streaming|usb|reader'
 jobs=$(nproc)
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/sanitizers/tsan.supp"
 export ASAN_OPTIONS="abort_on_error=1 detect_leaks=1"

@@ -10,6 +10,7 @@
 #include "driver/file_reader/bookmark_index.h"
 #include "driver/file_reader/evt3_time_scan.h"
 #include "driver/file_reader/raw_body_cursor.h"
+#include "driver/file_reader/read_ahead.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/base/utils/common_utils.h"
 #include "vantrel/hal/data_stream/decoder_factory.h"
@@ -72,6 +73,11 @@ bool RawFileReader::open() {
     }
     file_.open(filePath_, std::ios::binary);
     if (!file_.is_open()) {
+        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
+        return false;
+    }
+    readAhead_ = std::make_unique<ReadAhead>(kReadAheadChunkBytes, kReadAheadChunks);
+    if (!readAhead_->open(filePath_)) {
         VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
         return false;
     }
@@ -236,8 +242,9 @@ void RawFileReader::settleAt(uint64_t timestamp, uint64_t eventIndex) {
     currentEventIndex_ = eventIndex;
     pending_.clear();
     pendingBegin_ = 0;
-    readBuffer_.clear();
+    readChunk_ = {};
     readOffset_ = 0;
+    readAhead_->restart(cursor_->position());
 }
 
 bool RawFileReader::seekToTimestamp(uint64_t t) {
@@ -314,16 +321,13 @@ void RawFileReader::takePending(size_t count) {
 
 bool RawFileReader::readAndDecodeEvents(const std::function<bool()>& stop) {
     for (;;) {
-        if (readOffset_ == readBuffer_.size()) {
-            if (!file_) break;
-            readBuffer_.resize(kReadChunkBytes);
-            file_.read(reinterpret_cast<char*>(readBuffer_.data()), static_cast<std::streamsize>(kReadChunkBytes));
-            readBuffer_.resize(static_cast<size_t>(file_.gcount()));
+        if (readOffset_ == readChunk_.size()) {
+            readChunk_ = readAhead_->next();
             readOffset_ = 0;
-            if (readBuffer_.empty()) break;
+            if (readChunk_.empty()) break;
         }
-        const size_t piece = std::min(kDecodePieceBytes, readBuffer_.size() - readOffset_);
-        uint8_t* first = readBuffer_.data() + readOffset_;
+        const size_t piece = std::min(kDecodePieceBytes, readChunk_.size() - readOffset_);
+        uint8_t* first = readChunk_.data() + readOffset_;
         bytesDecoded_ += piece;
         eventsDecoded_ += static_cast<uint64_t>(decoder_->decode(first, first + piece));
         readOffset_ += piece;
