@@ -38,7 +38,6 @@ void ReadAhead::restart(int64_t offset) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++generation_;
-        started_ = true;
         demanded_ = false;
         first_ = 0;
         held_ = false;
@@ -51,7 +50,6 @@ void ReadAhead::restart(int64_t offset) {
 
 std::span<uint8_t> ReadAhead::next() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!started_) return {};
     if (held_) {
         first_ = (first_ + 1) % depth_;
         held_ = false;
@@ -67,6 +65,7 @@ std::span<uint8_t> ReadAhead::next() {
 }
 
 void ReadAhead::run() {
+    setThreadName("raw read ahead");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] {

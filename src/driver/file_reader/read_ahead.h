@@ -58,7 +58,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
-    bool started_ = false;  // restart() was called
     // Whether next() was called since the last restart(): a seek alone reads
     // nothing ahead.
     bool demanded_ = false;
@@ -69,11 +68,12 @@ private:
     std::size_t first_ = 0;
     bool held_ = false;
     std::size_t queued_ = 0;
-    // Where the worker reads next, and whether it reached the end (or an
-    // error) there.
-    int64_t nextOffset_ = 0;
-    bool ended_ = false;
+    // The bytes in each filled slot.
     std::unique_ptr<std::size_t[]> sizes_;
+    // Where the worker reads next, and whether it reached the end (or an
+    // error) there; nothing is there to read before the first restart().
+    int64_t nextOffset_ = 0;
+    bool ended_ = true;
 };
 
 }  // namespace vantrel
