@@ -1,14 +1,9 @@
 // vantrel_virtual_camera: runs a command with virtual event cameras on its USB bus.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,7 +17,6 @@ namespace {
 
 using namespace vantrel::emulator;
 
-constexpr const char* kPreload = "libumockdev-preload.so.0";
 constexpr int kUsageError = 2;
 
 struct CameraOption {
@@ -177,12 +171,6 @@ std::unique_ptr<StreamSource> makeSource(const Options& options, size_t index) {
     return std::make_unique<SceneSource>(scene);
 }
 
-pid_t child = -1;
-
-void forwardSignal(int signal) {
-    if (child > 0) kill(child, signal);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,38 +198,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Libraries preloaded already (a sanitizer runtime must stay first) keep their place.
-    std::string preload = kPreload;
-    if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != '\0')
-        preload = std::string(existing) + ":" + kPreload;
-
-    struct sigaction action {};
-    action.sa_handler = forwardSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
-
-    child = fork();
-    if (child < 0) {
-        std::perror("vantrel_virtual_camera: fork");
-        return 1;
-    }
-    if (child == 0) {
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        setenv("UMOCKDEV_DIR", bus->rootDir().c_str(), 1);
-        execvp(options.command[0], options.command.data());
-        std::fprintf(stderr, "vantrel_virtual_camera: cannot run %s: %s\n", options.command[0], std::strerror(errno));
-        _exit(127);
-    }
-
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::perror("vantrel_virtual_camera: waitpid");
-            return 1;
-        }
-    }
+    const int status = runCommandOnBus(*bus, options.command.data(), "vantrel_virtual_camera");
     bus.reset();
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
+    return status;
 }

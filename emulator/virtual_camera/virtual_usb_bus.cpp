@@ -1,8 +1,15 @@
 #include "virtual_camera/virtual_usb_bus.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <umockdev.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace vantrel::emulator {
@@ -10,6 +17,15 @@ namespace vantrel::emulator {
 namespace {
 
 constexpr unsigned kBusNumber = 1;
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+
+// The command runCommandOnBus waits for; -1 when there is none.
+volatile sig_atomic_t commandChild = -1;
+static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t));
+
+void forwardSignal(int signal) {
+    if (commandChild > 0) kill(commandChild, signal);
+}
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     std::string text;
@@ -191,6 +207,53 @@ void VirtualUsbBus::resetLoop() {
         plugLocked(*attachment);
         changed_.notify_all();
     }
+}
+
+int runCommandOnBus(const VirtualUsbBus& bus, char* const argv[], const char* name) {
+    std::string preload = kPreload;
+    if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != '\0')
+        preload = std::string(existing) + ":" + kPreload;
+
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "%s: fork: %s\n", name, std::strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        setenv("UMOCKDEV_DIR", bus.rootDir().c_str(), 1);
+        execvp(argv[0], argv);
+        // Other threads may have held stdio's locks at the fork: no stdio here.
+        char message[512];
+        const int length =
+            std::snprintf(message, sizeof message, "%s: cannot run %s: %s\n", name, argv[0], std::strerror(errno));
+        if (length > 0) {
+            [[maybe_unused]] const ssize_t written =
+                write(STDERR_FILENO, message, std::min(static_cast<size_t>(length), sizeof message - 1));
+        }
+        _exit(127);
+    }
+    commandChild = child;
+
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    const int waitError = errno;
+    // The pid may be reused from now on: signals are no longer passed on.
+    commandChild = -1;
+    if (waited < 0) {
+        std::fprintf(stderr, "%s: waitpid: %s\n", name, std::strerror(waitError));
+        return 1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
 }
 
 }  // namespace vantrel::emulator

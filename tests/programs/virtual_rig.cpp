@@ -10,13 +10,11 @@
 //   virtual_rig [--camera SERIAL]... [--control FIFO] -- COMMAND [ARGS...]
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -145,22 +143,11 @@ int main(int argc, char** argv) {
         control = std::thread([&] { serveControl(rig, fifo, done); });
     }
 
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-        setenv("UMOCKDEV_DIR", rig.bus->rootDir().c_str(), 1);
-        execvp(argv[i], argv + i);
-        std::fprintf(stderr, "virtual_rig: cannot run %s: %s\n", argv[i], std::strerror(errno));
-        _exit(127);
-    }
-    int status = 0;
-    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = runCommandOnBus(*rig.bus, argv + i, "virtual_rig");
     done = true;
     if (control.joinable()) control.join();
     for (auto& [serial, camera] : rig.cameras) {
         std::fprintf(stderr, "final %s %s\n", serial.c_str(), syncRole(*camera).c_str());
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return status;
 }

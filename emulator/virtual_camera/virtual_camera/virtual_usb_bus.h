@@ -85,4 +85,16 @@ private:
     std::thread resetThread_;
 };
 
+// Runs the command argv (argv[0] looked up on PATH, argv ending with null) in
+// a child process that sees the cameras of `bus`, and waits for it. Libraries
+// the caller runs with preloaded (a sanitizer runtime must stay first) keep
+// their place ahead of umockdev's preload. SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT sent to this process go on to the command, so that whoever stops
+// this process (a test's time-out) stops the command too.
+// Returns the command's exit status, 128 + the signal that ended it, 127 when
+// it cannot be started, 1 when this process cannot fork or wait. Messages go
+// to standard error and start with `name`.
+// One command at a time per process: the signal handlers are the process's.
+int runCommandOnBus(const VirtualUsbBus& bus, char* const argv[], const char* name);
+
 }  // namespace vantrel::emulator
