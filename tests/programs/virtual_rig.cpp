@@ -38,7 +38,7 @@ constexpr uint32_t kExternalMode = 1u << 2;
 constexpr uint32_t kExternalModeEnable = 1u << 3;
 
 std::string syncRole(VirtualCamera& camera) {
-    const uint32_t value = camera.registers().read(kTimeBaseCtrl) & (kTimeBaseMode | kExternalMode | kExternalModeEnable);
+    const uint32_t value = camera.registers().peek(kTimeBaseCtrl) & (kTimeBaseMode | kExternalMode | kExternalModeEnable);
     switch (value) {
     case kExternalMode:
         return "STANDALONE";
