@@ -1,5 +1,6 @@
 // The programs' command lines and exit statuses, run as the user runs them
-// but without a display: every case here ends before a window would open.
+// but without a display: every case here ends before a window would open. The
+// live sample runs on a rig of virtual cameras where it needs a camera bus.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +102,36 @@ TEST_F(ProgramCliTest, SlowMotionViewerRefusesBadArgumentsAndFilesWithoutWriting
     for (const std::string& name : filesInDir()) {
         EXPECT_NE(fs::path(name).extension(), ".mp4") << "no video is written: " << name;
     }
+}
+
+TEST_F(ProgramCliTest, SyncRecordSampleRefusesBadArgumentsMissingAndUnknownCameras) {
+    const std::string program = SYNC_RECORD_SAMPLE;
+    const std::string usage = "Usage: " + program + " <mode> <serial_number>\n" +
+                              "  mode: MASTER / SLAVE / STANDALONE\n" + "  serial_number: camera serial number\n" +
+                              "\nExample:\n" + "  " + program + " MASTER 00000000\n" + "  " + program +
+                              " SLAVE 11111111\n";
+    const std::string invalid = "Valid modes: MASTER, SLAVE, STANDALONE\n";
+    const std::vector<CliCase> cases = {
+        {"no argument", {}, 1, usage, "", "", ""},
+        {"mode only", {"MASTER"}, 1, usage, "", "", ""},
+        {"lower-case mode", {"master", "VTLCAMERA0001"}, 1, "", "Error: Invalid mode 'master'\n" + invalid, "", ""},
+        {"unknown mode", {"LEADER", "VTLCAMERA0001"}, 1, "", "Error: Invalid mode 'LEADER'\n" + invalid, "", ""},
+    };
+    for (const CliCase& c : cases) check(program, c);
+
+    // On the rig: its cameras, then "--" and the program's own command line.
+    const std::vector<CliCase> rigCases = {
+        {"no camera on the bus", {"--", program, "MASTER", "VTLCAMERA0001"}, 1, "", std::nullopt, "",
+         "Error: No camera found\n"},
+        {"unknown serial",
+         {"--camera", "VTLCAMERA0002", "--camera", "VTLCAMERA0001", "--", program, "SLAVE", "VTLCAMERA0003"},
+         1,
+         "Available cameras:\n  - VTLCAMERA0001\n  - VTLCAMERA0002\n",
+         std::nullopt,
+         "",
+         "Error: Camera with serial 'VTLCAMERA0003' not found\n"},
+    };
+    for (const CliCase& c : rigCases) check(VIRTUAL_RIG, c);
 }
 
 }  // namespace
