@@ -186,11 +186,6 @@ uint32_t RegisterFile::peek(uint32_t address) const {
     return valueLocked(address);
 }
 
-void RegisterFile::peek(const uint32_t* addresses, uint32_t* values, size_t count) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < count; ++i) values[i] = valueLocked(addresses[i]);
-}
-
 void RegisterFile::poke(uint32_t address, uint32_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
     values_[address] = value;

@@ -18,35 +18,27 @@ struct FieldRef {
     const Register::Field* field = nullptr;
 
     uint32_t in(uint32_t value) const { return field->getBitfieldInValue(value); }
+    uint32_t peek(const RegisterFile& registers) const { return in(registers.peek(address)); }
 };
 
-// The fields that decide the sensor's output, in the order they are peeked.
+// The fields that decide the sensor's output.
 struct OutputFields {
-    enum Index { TRIGGER_IN, ROI_CTRL_EN, ROI_MODE, ERC_BLOCK, ERC_T_DROP, ERC_PERIOD, ERC_TARGET, COUNT };
-
     const RegisterMap map{Imx636RegisterInfos, Imx636RegisterInfoNum, "IMX636"};
-    FieldRef refs[COUNT];
-    uint32_t addresses[COUNT] = {};
-    FieldRef startX, startY, endX, endY;
+    const FieldRef triggerIn = locate("edf/trigger_in", "enable");
+    const FieldRef roiEnable = locate("roi_ctrl", "roi_td_en");
+    const FieldRef roiKeepsInside = locate("roi_ctrl", "td_roi_roni_n_en");
+    const FieldRef ercBlock = locate("erc/Reserved_6000", "Reserved_1_0");
+    const FieldRef ercTimeDropping = locate("erc/t_dropping_control", "t_dropping_en");
+    const FieldRef ercPeriod = locate("erc/reference_period", "erc_reference_period");
+    const FieldRef ercTarget = locate("erc/td_target_event_rate", "target_event_rate");
+    const FieldRef startX = locate("roi_win_start_addr", "roi_win_start_x");
+    const FieldRef startY = locate("roi_win_start_addr", "roi_win_start_y");
+    const FieldRef endX = locate("roi_win_end_addr", "roi_win_end_x");
+    const FieldRef endY = locate("roi_win_end_addr", "roi_win_end_y");
 
     FieldRef locate(const std::string& reg, const std::string& field) const {
         const Register* found = map.find(reg);
         return FieldRef{found->address, &found->field(field)};
-    }
-
-    OutputFields() {
-        refs[TRIGGER_IN] = locate("edf/trigger_in", "enable");
-        refs[ROI_CTRL_EN] = locate("roi_ctrl", "roi_td_en");
-        refs[ROI_MODE] = locate("roi_ctrl", "td_roi_roni_n_en");
-        refs[ERC_BLOCK] = locate("erc/Reserved_6000", "Reserved_1_0");
-        refs[ERC_T_DROP] = locate("erc/t_dropping_control", "t_dropping_en");
-        refs[ERC_PERIOD] = locate("erc/reference_period", "erc_reference_period");
-        refs[ERC_TARGET] = locate("erc/td_target_event_rate", "target_event_rate");
-        for (int i = 0; i < COUNT; ++i) addresses[i] = refs[i].address;
-        startX = locate("roi_win_start_addr", "roi_win_start_x");
-        startY = locate("roi_win_start_addr", "roi_win_start_y");
-        endX = locate("roi_win_end_addr", "roi_win_end_x");
-        endY = locate("roi_win_end_addr", "roi_win_end_y");
     }
 };
 
@@ -62,24 +54,20 @@ constexpr uint32_t kVector8Columns = 8;
 
 SensorOutputSettings readSensorOutputSettings(const RegisterFile& registers) {
     const OutputFields& f = outputFields();
-    uint32_t values[OutputFields::COUNT];
-    registers.peek(f.addresses, values, OutputFields::COUNT);
-    auto field = [&](OutputFields::Index i) { return f.refs[i].in(values[i]); };
-
     SensorOutputSettings settings;
-    settings.triggerInput = field(OutputFields::TRIGGER_IN) != 0;
-    settings.roiEnabled = field(OutputFields::ROI_CTRL_EN) != 0;
-    settings.roiKeepsInside = field(OutputFields::ROI_MODE) != 0;
+    settings.triggerInput = f.triggerIn.peek(registers) != 0;
+    settings.roiEnabled = f.roiEnable.peek(registers) != 0;
+    settings.roiKeepsInside = f.roiKeepsInside.peek(registers) != 0;
     if (const auto window = registers.takenRoiWindow()) {
         settings.roiX0 = f.startX.in(window->start);
         settings.roiY0 = f.startY.in(window->start);
         settings.roiX1 = f.endX.in(window->end);
         settings.roiY1 = f.endY.in(window->end);
     }
-    settings.ercPeriodUs = field(OutputFields::ERC_PERIOD);
-    settings.ercTargetPerPeriod = field(OutputFields::ERC_TARGET);
-    settings.ercEnabled = field(OutputFields::ERC_BLOCK) == 1 && field(OutputFields::ERC_T_DROP) != 0 &&
-                          settings.ercPeriodUs != 0;
+    settings.ercPeriodUs = f.ercPeriod.peek(registers);
+    settings.ercTargetPerPeriod = f.ercTarget.peek(registers);
+    settings.ercEnabled =
+        f.ercBlock.peek(registers) == 1 && f.ercTimeDropping.peek(registers) != 0 && settings.ercPeriodUs != 0;
     return settings;
 }
 

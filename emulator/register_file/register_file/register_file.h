@@ -88,8 +88,6 @@ public:
 
     // Direct look and set, without logging, side effects or observers.
     uint32_t peek(uint32_t address) const;
-    // Several registers at one instant: values[i] is the register at addresses[i].
-    void peek(const uint32_t* addresses, uint32_t* values, size_t count) const;
     void poke(uint32_t address, uint32_t value);
     // Back to power-on values and status state; the log and switches stay.
     void reset();
