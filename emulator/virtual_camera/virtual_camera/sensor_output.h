@@ -55,7 +55,6 @@ public:
     // Takes effect for the next event; the rate controller's count starts
     // afresh only when its own settings change.
     void configure(const SensorOutputSettings& settings);
-    const SensorOutputSettings& settings() const { return settings_; }
     bool dropsPixels() const { return settings_.roiEnabled || settings_.ercEnabled; }
 
     bool pass(uint32_t x, uint32_t y, uint64_t t) {
