@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "evt3_encoder/synthetic_scene.h"
+#include "support/evt3_stream_recorder.h"
 #include "support/virtual_camera_testbed.h"
 #include "support/wait_until.h"
 #include "vantrel/driver/camera/base/ev_camera_service.h"
@@ -18,29 +19,6 @@
 #include "virtual_camera/scene_source.h"
 
 namespace vantrel::test {
-
-inline bool sameEvent(const Event2D& a, const Event2D& b) {
-    return a.t == b.t && a.x == b.x && a.y == b.y && a.p == b.p;
-}
-inline bool sameTrigger(const EventTriggerIn& a, const EventTriggerIn& b) {
-    return a.t == b.t && a.p == b.p && a.id == b.id;
-}
-
-// Reports the first difference instead of dumping millions of events.
-template <typename T>
-::testing::AssertionResult sameSequence(const std::vector<T>& expected, const std::vector<T>& actual,
-                                        bool (*same)(const T&, const T&)) {
-    const std::size_t common = std::min(expected.size(), actual.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (!same(expected[i], actual[i])) {
-            return ::testing::AssertionFailure() << "first difference at index " << i << " of " << expected.size();
-        }
-    }
-    if (expected.size() != actual.size()) {
-        return ::testing::AssertionFailure() << "expected " << expected.size() << " items, got " << actual.size();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // What a camera's callbacks delivered. Filled on the pipeline thread; the
 // vectors are read after stop() (which joins that thread), the counter at any time.

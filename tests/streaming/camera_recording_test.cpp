@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::CameraFixture;
 using test::LogCapture;
-using test::sameEvent;
 using test::sameSequence;
 using test::waitUntil;
 
@@ -99,7 +98,7 @@ TEST_F(CameraRecordingTest, ARecordingIsTheHeaderThenTheStreamAndReadsBackAsDeli
         }
         readBack.insert(readBack.end(), events->begin(), events->end());
     }
-    EXPECT_TRUE(sameSequence(delivered->events, readBack, sameEvent));
+    EXPECT_TRUE(sameSequence(delivered->events, readBack));
 }
 
 TEST_F(CameraRecordingTest, RecordingAStoppedCameraGivesTheHeaderOnlyAndBadPathsAreReported) {

@@ -15,6 +15,7 @@
 #include "evt3_encoder/evt3_encoder.h"
 #include "evt3_encoder/synthetic_scene.h"
 #include "memory_source/memory_data_transfer.h"
+#include "support/evt3_stream_recorder.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
@@ -25,28 +26,10 @@ namespace {
 using emulator::MemoryDataTransfer;
 using test::Gate;
 using test::LogCapture;
+using test::sameSequence;
 using test::waitUntil;
 
 constexpr std::size_t kMiB = 1 << 20;
-
-bool sameEvent(const Event2D& a, const Event2D& b) { return a.t == b.t && a.x == b.x && a.y == b.y && a.p == b.p; }
-
-bool sameTrigger(const EventTriggerIn& a, const EventTriggerIn& b) { return a.t == b.t && a.p == b.p && a.id == b.id; }
-
-// Reports the first difference instead of dumping millions of events.
-template <typename T>
-::testing::AssertionResult sameSequence(const std::vector<T>& expected, const std::vector<T>& actual,
-                                        bool (*same)(const T&, const T&)) {
-    for (std::size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
-        if (!same(expected[i], actual[i])) {
-            return ::testing::AssertionFailure() << "first difference at index " << i << " of " << expected.size();
-        }
-    }
-    if (expected.size() != actual.size()) {
-        return ::testing::AssertionFailure() << "expected " << expected.size() << " items, got " << actual.size();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 int linesContaining(const LogCapture& log, const std::string& fragment) {
     int count = 0;
@@ -176,8 +159,8 @@ TEST_F(DataPipelineTest, DeliversExactlyTheEncodedEventsWhateverTheTransferSizes
         endAndDrain();
         pipeline_->stop();
 
-        EXPECT_TRUE(sameSequence(stream.events, seen.events, sameEvent));
-        EXPECT_TRUE(sameSequence(stream.triggers, seen.triggers, sameTrigger));
+        EXPECT_TRUE(sameSequence(stream.events, seen.events));
+        EXPECT_TRUE(sameSequence(stream.triggers, seen.triggers));
         EXPECT_EQ(pipeline_->getLastTimestamp(), reference.getLastTimestamp());
         ASSERT_EQ(seen.rawBuffers.size(), lengths.size());
         offset = 0;

@@ -20,9 +20,7 @@ namespace {
 
 using test::CameraFixture;
 using test::LogCapture;
-using test::sameEvent;
 using test::sameSequence;
-using test::sameTrigger;
 using test::waitUntil;
 
 class EventCameraTest : public CameraFixture {};
@@ -70,8 +68,8 @@ TEST_F(EventCameraTest, DeliversExactlyWhatTheDeviceSentAcrossTransfersAndRuns) 
     expectedEvents.insert(expectedEvents.end(), streamed.begin(), streamed.end());
     expectedTriggers.insert(expectedTriggers.end(), streamedTriggers.begin(), streamedTriggers.end());
 
-    EXPECT_TRUE(sameSequence(expectedEvents, delivered->events, sameEvent));
-    EXPECT_TRUE(sameSequence(expectedTriggers, delivered->triggers, sameTrigger));
+    EXPECT_TRUE(sameSequence(expectedEvents, delivered->events));
+    EXPECT_TRUE(sameSequence(expectedTriggers, delivered->triggers));
     EXPECT_EQ(eventCamera_->getPipelineDroppedBuffers(), 0u);
 }
 

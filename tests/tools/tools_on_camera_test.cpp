@@ -24,9 +24,7 @@ namespace vantrel {
 namespace {
 
 using test::ExpectedOutput;
-using test::sameEvent;
 using test::sameSequence;
-using test::sameTrigger;
 
 class ToolsOnCameraTest : public test::CameraFixture {
 protected:
@@ -106,8 +104,8 @@ TEST_F(ToolsOnCameraTest, TriggerInputSwitchesTriggersOnAndOff) {
     sceneOf(options, slices, boundaries[1], boundaries[2], events, on);
     sceneOf(options, slices, boundaries[2], boundaries[3], events, off2);
     ASSERT_FALSE(off1.empty() || on.empty() || off2.empty()) << "the scene has edges in every phase";
-    EXPECT_TRUE(sameSequence(on, delivered->triggers, sameTrigger)) << "exactly the edges of the phase it was on";
-    EXPECT_TRUE(sameSequence(events, delivered->events, sameEvent)) << "pixel events go on in every phase";
+    EXPECT_TRUE(sameSequence(on, delivered->triggers)) << "exactly the edges of the phase it was on";
+    EXPECT_TRUE(sameSequence(events, delivered->events)) << "pixel events go on in every phase";
 }
 
 TEST_F(ToolsOnCameraTest, RoiWindowRestrictsEventsAndRoniExcludesThem) {
@@ -164,7 +162,7 @@ TEST_F(ToolsOnCameraTest, RoiWindowRestrictsEventsAndRoniExcludesThem) {
         }
         expected.insert(expected.end(), kept.begin(), kept.end());
     }
-    EXPECT_TRUE(sameSequence(expected, delivered->events, sameEvent));
+    EXPECT_TRUE(sameSequence(expected, delivered->events));
 }
 
 TEST_F(ToolsOnCameraTest, EventRateControlCapsTheDeliveredRate) {
@@ -273,9 +271,9 @@ TEST_F(ToolsOnCameraTest, ConfigurationFileRestoresEveryParameter) {
     sceneOf(options, device_->streamSlices(), 0, windows(), scene, triggers);
     const ExpectedOutput expected{
         .roi = ExpectedOutput::Window{10, 20, 640, 480, true}, .ercPeriodUs = 200, .ercTarget = 100 * 200};
-    EXPECT_TRUE(sameSequence(expected.events(scene), delivered->events, sameEvent));
+    EXPECT_TRUE(sameSequence(expected.events(scene), delivered->events));
     ASSERT_FALSE(triggers.empty());
-    EXPECT_TRUE(sameSequence(triggers, delivered->triggers, sameTrigger));
+    EXPECT_TRUE(sameSequence(triggers, delivered->triggers));
 }
 
 }  // namespace
