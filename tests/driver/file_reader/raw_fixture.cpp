@@ -7,6 +7,7 @@
 #include <random>
 
 #include "evt3_encoder/evt3_encoder.h"
+#include "support/evt3_stream_recorder.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 
 namespace vantrel::test {
@@ -196,20 +197,7 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 }
 
 ::testing::AssertionResult sameEvents(const std::vector<Event2D>& expected, const std::vector<Event2D>& actual) {
-    for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
-        const Event2D& a = expected[i];
-        const Event2D& b = actual[i];
-        if (a.t != b.t || a.x != b.x || a.y != b.y || a.p != b.p) {
-            return ::testing::AssertionFailure()
-                   << "first difference at " << i << ": expected {t=" << a.t << " x=" << a.x << " y=" << a.y
-                   << " p=" << int(a.p) << "}, got {t=" << b.t << " x=" << b.x << " y=" << b.y << " p=" << int(b.p)
-                   << "}";
-        }
-    }
-    if (expected.size() != actual.size()) {
-        return ::testing::AssertionFailure() << "expected " << expected.size() << " events, got " << actual.size();
-    }
-    return ::testing::AssertionSuccess();
+    return sameSequence(expected, actual);
 }
 
 }  // namespace vantrel::test
