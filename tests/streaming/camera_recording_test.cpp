@@ -42,7 +42,11 @@ protected:
         dir_ = fs::temp_directory_path() / ("vantrel_camera_recording_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    // The camera closes first, so that no recording is still writing into the directory.
+    void TearDown() override {
+        CameraFixture::TearDown();
+        fs::remove_all(dir_);
+    }
 
     // The bytes the device's scene source sent during one run that began at
     // slice `firstSlice`: the source is deterministic, so it can say them again.
