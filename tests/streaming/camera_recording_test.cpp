@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
 
@@ -18,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CameraFixture;
+using test::FileSizeLimit;
 using test::LogCapture;
 using test::sameSequence;
 using test::waitUntil;
@@ -121,26 +121,6 @@ TEST_F(CameraRecordingTest, RecordingAStoppedCameraGivesTheHeaderOnlyAndBadPaths
     EXPECT_FALSE(camera_->startRecording(missing.string()));
     EXPECT_TRUE(log.contains("Failed to open output file: " + missing.string()));
 }
-
-// Writes past this size fail (EFBIG) instead of raising SIGXFSZ, for one test.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 TEST_F(CameraRecordingTest, AFailedDiskWriteIsReportedByStopRecording) {
     openCamera();

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FileSizeLimit;
 using test::LogCapture;
 
 const std::string kHeader = "% evt 3.0\n% format EVT3;height=720;width=1280\n% end\n";
@@ -114,27 +114,6 @@ TEST_F(RawRecorderTest, AFileThatCannotBeOpenedIsReported) {
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_TRUE(log.contains("Failed to open output file: " + path.string()));
 }
-
-// Lowers the process's file size limit for one test: writes past it fail with
-// EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 TEST_F(RawRecorderTest, AFailedWriteIsLoggedOnceAndReportedByStop) {
     LogCapture log;
