@@ -136,11 +136,7 @@ TEST_F(CameraRecordingTest, AFailedDiskWriteIsReportedByStopRecording) {
         ASSERT_TRUE(camera_->stop());
         EXPECT_FALSE(camera_->stopRecording());
     }
-    int errors = 0;
-    for (const std::string& line : log.lines()) {
-        errors += line.find("Failed to write recording file") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(log.countLines("Failed to write recording file"), 1);
     // The camera records again once the disk has room.
     ASSERT_TRUE(camera_->startRecording((dir_ / "after.raw").string()));
     EXPECT_TRUE(camera_->stopRecording());

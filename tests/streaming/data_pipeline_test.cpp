@@ -31,14 +31,6 @@ using test::waitUntil;
 
 constexpr std::size_t kMiB = 1 << 20;
 
-int linesContaining(const LogCapture& log, const std::string& fragment) {
-    int count = 0;
-    for (const std::string& line : log.lines()) {
-        count += line.find(fragment) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
 struct EncodedStream {
     std::vector<uint8_t> bytes;
     std::vector<Event2D> events;
@@ -207,7 +199,7 @@ TEST_F(DataPipelineTest, StartIsRefusedWithoutSourceOrDecoderAndHappensOnce) {
     LogCapture log;
     pipeline_->start();
     pipeline_->start();
-    EXPECT_EQ(linesContaining(log, "Pipeline test_pipeline is already running"), 1);
+    EXPECT_EQ(log.countLines("Pipeline test_pipeline is already running"), 1);
     EXPECT_TRUE(pipeline_->isRunning());
     EXPECT_EQ(source_->startCount(), 1);
     pipeline_->stop();
@@ -316,7 +308,7 @@ TEST_F(DataPipelineTest, FullQueueDropsTheNewestBuffersCountsThemAndStaysBounded
     EXPECT_EQ(pipeline_->getDroppedBytes(), 5 * kMiB);
     // Memory is bounded: the dropped buffers went back to the source's pool.
     EXPECT_EQ(source_->pooledBuffers(), 5u);
-    EXPECT_EQ(linesContaining(log, "queue is full"), 1);
+    EXPECT_EQ(log.countLines("queue is full"), 1);
 
     // Once the queue drained, a second stall is a second episode.
     firstStall.open();
@@ -327,7 +319,7 @@ TEST_F(DataPipelineTest, FullQueueDropsTheNewestBuffersCountsThemAndStaysBounded
         ASSERT_TRUE(source_->feed(markedBuffer(mark, kMiB)));
     }
     EXPECT_EQ(pipeline_->getDroppedBuffers(), 7u);
-    EXPECT_EQ(linesContaining(log, "queue is full"), 2);
+    EXPECT_EQ(log.countLines("queue is full"), 2);
     secondStall.open();
     endAndDrain();
     pipeline_->stop();

@@ -46,14 +46,6 @@ protected:
     fs::path dir_;
 };
 
-int linesContaining(const LogCapture& log, const std::string& fragment) {
-    int count = 0;
-    for (const std::string& line : log.lines()) {
-        count += line.find(fragment) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
 TEST_F(RawRecorderTest, WritesTheHeaderThenEveryBufferInOrder) {
     struct Case {
         const char* name;
@@ -98,7 +90,7 @@ TEST_F(RawRecorderTest, StartingTwiceKeepsTheFirstFile) {
     RawRecorder recorder;
     ASSERT_TRUE(recorder.start(dir_ / "first.raw", kHeader));
     EXPECT_TRUE(recorder.start(dir_ / "second.raw", kHeader));
-    EXPECT_EQ(linesContaining(log, "Recording already started."), 1);
+    EXPECT_EQ(log.countLines("Recording already started."), 1);
     EXPECT_TRUE(recorder.stop());
     EXPECT_TRUE(fs::exists(dir_ / "first.raw"));
     EXPECT_FALSE(fs::exists(dir_ / "second.raw"));
@@ -127,7 +119,7 @@ TEST_F(RawRecorderTest, AFailedWriteIsLoggedOnceAndReportedByStop) {
         }
         EXPECT_FALSE(recorder.stop());
     }
-    EXPECT_EQ(linesContaining(log, "Failed to write recording file"), 1);
+    EXPECT_EQ(log.countLines("Failed to write recording file"), 1);
     EXPECT_LE(fs::file_size(dir_ / "full.raw"), 256u * 1024);
 }
 

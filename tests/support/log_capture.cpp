@@ -51,4 +51,12 @@ bool LogCapture::contains(const std::string& fragment) const {
     return text().find(fragment) != std::string::npos;
 }
 
+int LogCapture::countLines(const std::string& fragment) const {
+    int count = 0;
+    for (const std::string& line : lines()) {
+        count += line.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 }  // namespace vantrel::test

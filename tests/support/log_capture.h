@@ -20,6 +20,8 @@ public:
     std::vector<std::string> lines() const;
     // True when some captured line contains `fragment`.
     bool contains(const std::string& fragment) const;
+    // How many captured lines contain `fragment`.
+    int countLines(const std::string& fragment) const;
 
 private:
     int savedFd_;
