@@ -95,13 +95,11 @@ TEST_F(EventCameraTest, BatchesByCountHoldExactlyTheSizeAndStopWakesTheWaiter) {
     // No batch can complete any more: only the stop can end the next wait.
     camera_->setBatchEventsNum(100000000);
 
-    std::atomic<bool> returned{false};
     bool result = false;
     std::thread waiter([&] {
         std::vector<Event2D> last;
         result = camera_->getNextBatch(last);
         EXPECT_TRUE(last.empty());
-        returned.store(true);
     });
     ASSERT_TRUE(camera_->stop());
     waiter.join();
@@ -172,12 +170,10 @@ TEST_F(EventCameraTest, UnpluggingWhileStreamingEndsTheStreamAndWakesWaiters) {
     auto delivered = test::collect(*camera_);
     ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() > 0; }));
 
-    std::atomic<bool> returned{false};
     std::thread waiter([&] {
         std::vector<Event2D> batch;
         EXPECT_TRUE(camera_->getNextBatch(batch));
         EXPECT_TRUE(batch.empty());
-        returned.store(true);
     });
     ASSERT_TRUE(waitUntil([&] { return eventCamera_->isStreaming(); }));
     testbed_.unplug(device_);
