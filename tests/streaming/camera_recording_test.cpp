@@ -3,13 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "camera_fixture.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
+#include "support/read_file.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
 
 namespace vantrel {
@@ -19,13 +19,9 @@ namespace fs = std::filesystem;
 using test::CameraFixture;
 using test::FileSizeLimit;
 using test::LogCapture;
+using test::readFile;
 using test::sameSequence;
 using test::waitUntil;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Splits a RAW file into its header (up to and with the "% end" line) and body.
 void splitRaw(const std::string& file, std::string& header, std::string& body) {

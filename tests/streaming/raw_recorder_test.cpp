@@ -7,14 +7,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
+#include "support/read_file.h"
 
 namespace vantrel {
 namespace {
@@ -22,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FileSizeLimit;
 using test::LogCapture;
+using test::readFile;
 
 const std::string kHeader = "% evt 3.0\n% format EVT3;height=720;width=1280\n% end\n";
 
@@ -35,11 +35,6 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-
-    static std::string readFile(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
     static std::vector<uint8_t> marked(uint8_t mark, std::size_t size) { return std::vector<uint8_t>(size, mark); }
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
+#include "support/read_file.h"
 #include "support/tool_camera.h"
 #include "tools/tool_settings.h"
 #include "tools/tool_log.h"
@@ -19,6 +19,7 @@ namespace {
 
 using test::LogCapture;
 using test::occurrences;
+using test::readFile;
 using test::ToolCamera;
 using namespace test::tool_settings;
 
@@ -34,13 +35,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/read_file.h"
 #include "support/tool_camera.h"
 
 namespace vantrel {
@@ -71,20 +72,13 @@ std::string generatedBlock(ICamera& camera) {
     return out.str();
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST(ReadmeTools, ListsEveryToolAsTheToolsDescribeThemselves) {
     test::ToolCamera camera;
     ASSERT_TRUE(camera.init());
     const std::string generated = generatedBlock(camera);
 
     const std::string path = std::string(VANTREL_SOURCE_DIR) + "/README.md";
-    std::string readme = readAll(path);
+    std::string readme = test::readFile(path);
     const size_t begin = readme.find(kBegin);
     const size_t end = readme.find(kEnd);
     ASSERT_NE(begin, std::string::npos) << "README.md lacks the line " << kBegin;

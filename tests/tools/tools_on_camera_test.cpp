@@ -10,12 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "streaming/camera_fixture.h"
 #include "support/expected_output.h"
+#include "support/read_file.h"
 #include "tools/tool_settings.h"
 #include "vantrel/hal/sensor/imx636_register_table.h"
 #include "vantrel/hal/sensor/register_map.h"
@@ -24,6 +23,7 @@ namespace vantrel {
 namespace {
 
 using test::ExpectedOutput;
+using test::readFile;
 using test::sameSequence;
 
 class ToolsOnCameraTest : public test::CameraFixture {
@@ -226,13 +226,6 @@ TEST_F(ToolsOnCameraTest, SyncModesWriteTheirRegistersWhileStreaming) {
     EXPECT_TRUE(drain(*delivered)) << "the camera streams on through the changes";
     EXPECT_TRUE(eventCamera_->isStreaming());
     ASSERT_TRUE(camera_->stop());
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Export, change everything, import: every parameter is back, and the sensor
