@@ -41,15 +41,19 @@ void AsyncBulkTransferHandle::release() noexcept {
     if (transfer_ != nullptr) {
         try {
             cancel();
+            while (completed_ == 0 && context_ != nullptr) {
+                const int result = libusb_handle_events_completed(context_, completedFlag());
+                // A signal cuts the wait short; the transfer is still to come.
+                if (result == LIBUSB_ERROR_INTERRUPTED) continue;
+                if (result != LIBUSB_SUCCESS) {
+                    VLOG_ERROR("Error in handle events completed: %s", libusb_error_name(result));
+                    break;
+                }
+            }
         } catch (...) {
         }
-        bool inFlight = completed_ == 0;
-        while (inFlight && context_ != nullptr) {
-            if (libusb_handle_events_completed(context_, completedFlag()) != LIBUSB_SUCCESS) break;
-            inFlight = completed_ == 0;
-        }
         // Freeing a transfer libusb still owns would corrupt its state: leaking it is the lesser harm.
-        if (!inFlight) libusb_free_transfer(transfer_);
+        if (completed_ != 0) libusb_free_transfer(transfer_);
         transfer_ = nullptr;
     }
     buffer_.reset();

@@ -60,7 +60,7 @@ void UsbDataTransfer::start() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    releaseHandles();
+    handles_.clear();
 
     running_.store(1);
     flush();
@@ -83,7 +83,7 @@ void UsbDataTransfer::start() {
         if (!handle->submit(usb_.get())) {
             VLOG_ERROR("USB transfer error: the transfers could not be queued");
             running_.store(0);
-            releaseHandles();
+            handles_.clear();
             notifyStreamEnd();
             return;
         }
@@ -104,17 +104,6 @@ void UsbDataTransfer::stop() {
             return;
         }
         thread_.join();
-    }
-    releaseHandles();
-}
-
-void UsbDataTransfer::releaseHandles() {
-    for (auto& handle : handles_) {
-        handle->cancel();
-        // libusb may touch a transfer until its completion has been handled.
-        if (handle->status() == TransferStatus::Pending) {
-            handle->waitCompletion(usb_.get());
-        }
     }
     handles_.clear();
 }
@@ -141,7 +130,7 @@ void UsbDataTransfer::transferLoop() {
                 deliverBuffer(handle.getBuffer());
                 Buffer fresh = createBuffer(0);
                 fresh->resize(bufferSize_);
-                handle.prepare(usb, std::move(fresh), endpointAddress_, timeoutMs_);
+                handle.prepare(usb, std::move(fresh), endpointAddress_, kTransferTimeoutMs);
             } else if (status != TransferStatus::TimedOut) {
                 VLOG_ERROR("USB transfer error: status=%d", static_cast<int>(status));
                 endStreaming();

@@ -57,13 +57,13 @@ private:
     void transferLoop();
     // Ends streaming from the transfer thread, as a failed transfer does.
     void endStreaming();
-    void releaseHandles();
 
     std::shared_ptr<UsbInterface> usb_;
+    // Destroying a handle cancels its transfer and frees it once libusb has
+    // completed it.
     std::vector<std::unique_ptr<AsyncBulkTransferHandle>> handles_;
     std::thread thread_;
     uint32_t bufferSize_;
-    uint32_t timeoutMs_ = kTransferTimeoutMs;
     uint8_t endpointAddress_ = 0;
     uint8_t transferCount_;
     bool endpointValid_ = false;
