@@ -65,9 +65,9 @@ public:
     bool isRunning() const;
     // Running and the stream has not ended by itself.
     bool isStreaming() const;
-    // Whether the calling thread is this pipeline's processing thread, or the
-    // processing thread of any pipeline.
+    // Whether the calling thread is this pipeline's processing thread.
     bool isProcessingThread() const;
+    // Whether the calling thread is the processing thread of any pipeline.
     static bool onAnyProcessingThread();
 
     // The decoder's time base after the last buffer it decoded (0 while not

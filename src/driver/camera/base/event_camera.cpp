@@ -8,6 +8,7 @@
 #include "driver/camera/base/batch_assembler.h"
 #include "driver/camera/base/raw_recorder.h"
 #include "driver/camera/base/statistics_reporter.h"
+#include "vantrel/base/define/ev_file_info.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/hal/common/usb_interface.h"
 #include "vantrel/hal/data_stream/decoder.h"
@@ -18,9 +19,6 @@
 namespace vantrel {
 
 namespace {
-constexpr uint16_t kSensorWidth = 1280;
-constexpr uint16_t kSensorHeight = 720;
-
 // Marks, for as long as it lives, an operation that may wait for the
 // library's threads (start joins a run that ended by itself; stop, close and
 // upgrades join the running ones).
@@ -40,9 +38,6 @@ EventCamera::EventCamera(CameraDescription description)
       recorder_(std::make_unique<RawRecorder>()),
       statistics_(std::make_unique<StatisticsReporter>()),
       pipelineQueueLimit_(DataPipeline::kDefaultQueueLimitBytes) {
-    fileInfo_.width = kSensorWidth;
-    fileInfo_.height = kSensorHeight;
-    fileInfo_.serialNumber = this->description.serial_number;
     // A throwing statistics callback ends streaming as a failed transfer does.
     statistics_->setFailureHandler([this](const char* reason) {
         if (auto pipeline = this->pipeline()) {
@@ -53,8 +48,7 @@ EventCamera::EventCamera(CameraDescription description)
 
 EventCamera::~EventCamera() { close(); }
 
-std::unique_lock<std::recursive_mutex> EventCamera::lockLifecycle(bool& proceed) {
-    proceed = true;
+std::unique_lock<std::recursive_mutex> EventCamera::lockLifecycle() {
     if (!onLibraryThread()) {
         return std::unique_lock<std::recursive_mutex>(lifecycleMutex_);
     }
@@ -63,7 +57,6 @@ std::unique_lock<std::recursive_mutex> EventCamera::lockLifecycle(bool& proceed)
     std::unique_lock<std::recursive_mutex> lock(lifecycleMutex_, std::try_to_lock);
     while (!lock.owns_lock()) {
         if (joining_.load() > 0) {
-            proceed = false;
             return lock;
         }
         std::this_thread::yield();
@@ -90,8 +83,7 @@ void EventCamera::setPipeline(std::shared_ptr<DataPipeline> pipeline) {
     {
         std::lock_guard<std::mutex> lock(membersMutex_);
         previous = std::exchange(pipeline_, std::move(pipeline));
-        eventCallbackId_ = kNotRegistered;
-        rawCallbackId_ = kNotRegistered;
+        callbacksRegistered_ = false;
     }
     // `previous` is destroyed here, outside the lock: that joins its thread.
 }
@@ -143,9 +135,8 @@ void EventCamera::onStreamEnded() {
 }
 
 bool EventCamera::start() {
-    bool proceed = false;
-    auto lock = lockLifecycle(proceed);
-    if (!proceed) {
+    auto lock = lockLifecycle();
+    if (!lock) {
         return false;
     }
     if (!inited_.load()) {
@@ -162,14 +153,12 @@ bool EventCamera::start() {
     }
     {
         std::lock_guard<std::mutex> members(membersMutex_);
-        if (eventCallbackId_ == kNotRegistered) {
-            eventCallbackId_ =
-                pipeline->registerEventCallback([this](Event2D* first, Event2D* last) { batches_->addEvents(first, last); });
-        }
-        if (rawCallbackId_ == kNotRegistered) {
+        if (!callbacksRegistered_) {
+            pipeline->registerEventCallback([this](Event2D* first, Event2D* last) { batches_->addEvents(first, last); });
             // The recording tap: copies each buffer while recording is on.
-            rawCallbackId_ = pipeline->registerRawBufferCallback(
+            pipeline->registerRawBufferCallback(
                 [this](const std::vector<uint8_t>& buffer) { recorder_->enqueue(buffer.data(), buffer.size()); });
+            callbacksRegistered_ = true;
         }
     }
 
@@ -202,9 +191,8 @@ bool EventCamera::start() {
 }
 
 bool EventCamera::stop() {
-    bool proceed = false;
-    auto lock = lockLifecycle(proceed);
-    if (!proceed) {
+    auto lock = lockLifecycle();
+    if (!lock) {
         return true;
     }
     return stopLocked();
@@ -239,9 +227,8 @@ bool EventCamera::stopLocked() {
 }
 
 bool EventCamera::close() {
-    bool proceed = false;
-    auto lock = lockLifecycle(proceed);
-    if (!proceed) {
+    auto lock = lockLifecycle();
+    if (!lock) {
         return true;
     }
     return closeLocked();
@@ -277,9 +264,8 @@ bool EventCamera::closeLocked() {
 }
 
 bool EventCamera::startRecording(const std::string& path) {
-    bool proceed = false;
-    auto lock = lockLifecycle(proceed);
-    if (!proceed) {
+    auto lock = lockLifecycle();
+    if (!lock) {
         return false;
     }
     if (!inited_.load()) {
@@ -290,14 +276,15 @@ bool EventCamera::startRecording(const std::string& path) {
         return true;
     }
     auto pipeline = this->pipeline();
-    fileInfo_.startTimestamp = pipeline ? pipeline->getLastTimestamp() : 0;
-    return recorder_->start(path, generateEvFileHeader(fileInfo_));
+    EvFileInfo info;
+    info.serialNumber = description.serial_number;
+    info.startTimestamp = pipeline ? pipeline->getLastTimestamp() : 0;
+    return recorder_->start(path, generateEvFileHeader(info));
 }
 
 bool EventCamera::stopRecording() {
-    bool proceed = false;
-    auto lock = lockLifecycle(proceed);
-    if (!proceed) {
+    auto lock = lockLifecycle();
+    if (!lock) {
         return false;
     }
     return recorder_->stop();
@@ -322,9 +309,8 @@ void EventCamera::setStatisticsCallback(std::function<void(const EvCameraStatist
 }
 
 bool EventCamera::firmwareUpgrade(const std::string& path) {
-    bool proceed = false;
-    auto lock = lockLifecycle(proceed);
-    if (!proceed) {
+    auto lock = lockLifecycle();
+    if (!lock) {
         return false;
     }
     // Held for the whole call: close() below releases the camera's own reference.

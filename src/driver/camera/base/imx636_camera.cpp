@@ -47,9 +47,8 @@ bool Imx636Camera::checkSensor() {
 }
 
 bool Imx636Camera::init() {
-    bool proceed = false;
-    auto lock = lockLifecycle(proceed);
-    if (!proceed) {
+    auto lock = lockLifecycle();
+    if (!lock) {
         return false;
     }
     if (inited_.load()) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "vantrel/base/define/ev_file_info.h"
 #include "vantrel/base/define/types.h"
 #include "vantrel/driver/camera/base/batch_mode.h"
 #include "vantrel/driver/camera/base/i_camera.h"
@@ -45,7 +44,7 @@ class StatisticsReporter;
 // that is already running elsewhere (which may be waiting for those threads)
 // by returning at once: stop and close then return true, the others false.
 // membersMutex_ guards the pointers transport_ and pipeline_, which are
-// copied out under it and used without it.
+// copied out under it and used without it, and callbacksRegistered_.
 class EventCamera : public ICamera {
 public:
     static constexpr unsigned int kNotRegistered = 0xFFFFFFFF;
@@ -100,9 +99,9 @@ public:
     uint64_t getPipelineDroppedBuffers() const;
 
 protected:
-    // Serialises lifecycle operations; see the class comment. `proceed` is
-    // false when the caller, on a library thread, must give way.
-    std::unique_lock<std::recursive_mutex> lockLifecycle(bool& proceed);
+    // Serialises lifecycle operations; see the class comment. The lock is not
+    // held (tests false) when the caller, on a library thread, must give way.
+    std::unique_lock<std::recursive_mutex> lockLifecycle();
 
     // For init(), under the lifecycle lock.
     void setTransport(std::shared_ptr<Interface> transport);
@@ -123,7 +122,6 @@ private:
     std::unique_ptr<BatchAssembler> batches_;
     std::unique_ptr<RawRecorder> recorder_;
     std::unique_ptr<StatisticsReporter> statistics_;
-    EvFileInfo fileInfo_;
 
     std::recursive_mutex lifecycleMutex_;
     // Start, stop, close or firmware upgrades in progress (they may join the
@@ -136,9 +134,8 @@ private:
     mutable std::mutex membersMutex_;
     std::shared_ptr<Interface> transport_;     // guarded by membersMutex_
     std::shared_ptr<DataPipeline> pipeline_;  // guarded by membersMutex_
-    // The camera's own callbacks in the pipeline, registered at the first start.
-    unsigned int eventCallbackId_ = kNotRegistered;
-    unsigned int rawCallbackId_ = kNotRegistered;
+    // The camera's own callbacks are in pipeline_: registered at its first start.
+    bool callbacksRegistered_ = false;  // guarded by membersMutex_
 };
 
 }  // namespace vantrel
