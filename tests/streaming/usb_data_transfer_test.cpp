@@ -156,6 +156,34 @@ TEST_F(UsbDataTransferTest, StopWhileDataFlowsEndsQuietly) {
     EXPECT_EQ(received.streamEnds.load(), 0);
 }
 
+// Control exchanges wait for their answers while the streaming thread is the
+// one handling libusb's events: every answer must reach its caller intact and
+// be released only after that thread is done with it (ThreadSanitizer checks
+// the second part when the suite runs under it).
+TEST_F(UsbDataTransferTest, ControlExchangesCompleteWhileTheStreamHandlesEvents) {
+    LogCapture log;
+    UsbDataTransfer transfer(usb_, 64 * 1024, 4, ENDPOINT_R);
+    Received received;
+    received.attach(transfer);
+    transfer.start();
+
+    std::vector<uint8_t> sent;
+    for (uint32_t i = 0; i < 200; ++i) {
+        auto bytes = burst(static_cast<uint8_t>(i), 4000);
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        queue(std::move(bytes));
+        const uint32_t address = 0x9000 + 4 * (i % 16);
+        ASSERT_TRUE(usb_->writeRegister(address, i * 0x01010101u));
+        uint32_t value = 0;
+        ASSERT_TRUE(usb_->readRegister(address, value));
+        ASSERT_EQ(value, i * 0x01010101u);
+    }
+    ASSERT_TRUE(waitUntil([&] { return received.bytes() >= sent.size(); }));
+    transfer.stop();
+    EXPECT_EQ(received.concatenated(), sent);
+    EXPECT_FALSE(log.contains("ERR|"));
+}
+
 TEST_F(UsbDataTransferTest, StoppingANeverStartedTransferIsHarmless) {
     UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
     transfer.stop();

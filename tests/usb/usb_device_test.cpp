@@ -201,5 +201,19 @@ TEST(UsbDeviceStrings, DescriptorsOfAnyLength) {
     EXPECT_EQ(device->getStringDescriptor(0), "");
 }
 
+TEST(UsbDeviceStrings, AskedInTheFirstLanguageWithNonAsciiCharactersReplaced) {
+    VirtualCameraTestbed testbed;
+    auto config = emulator::modelConfig("lume", emulator::serialText("VTL-LUME-00002"));
+    config.manufacturer = "Cam\xC3\xA9ra";  // UTF-8 bytes go out as two code units above 0x7F
+    auto camera = testbed.addCamera(config);
+    auto device = testbed.findDevice(camera);
+    ASSERT_EQ(device->open(), 0);
+    EXPECT_EQ(device->getStringDescriptor(1), "Cam??ra");
+    const auto requests = camera->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().setup.value, 0x0301) << "string descriptor 1";
+    EXPECT_EQ(requests.back().setup.index, 0x0409) << "the language the device listed first";
+}
+
 }  // namespace
 }  // namespace vantrel

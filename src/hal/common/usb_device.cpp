@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/utils/byte_order.h"
+#include "hal/common/blocking_transfer.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/base/utils/common_utils.h"
 
@@ -136,8 +137,8 @@ int UsbDevice::initInterface() {
 int UsbDevice::checkConnectionStatus() {
     if (!requireOpen()) return -1;
     uint8_t byte = 0;
-    return libusb_control_transfer(handle_, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_DEVICE << 8, 0,
-                                   &byte, 1, 1000);
+    return blockingControlTransfer(context(), handle_, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                   LIBUSB_DT_DEVICE << 8, 0, &byte, 1, 1000);
 }
 
 int UsbDevice::setInterfaceAlt(int interface, int altSetting) {
@@ -173,20 +174,21 @@ int UsbDevice::clearHalt(uint8_t endpoint) {
 int UsbDevice::controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                                uint16_t length, uint32_t timeoutMs) {
     if (!requireOpen()) return -1;
-    const int result = libusb_control_transfer(handle_, requestType, request, value, index, data, length, timeoutMs);
+    const int result =
+        blockingControlTransfer(context(), handle_, requestType, request, value, index, data, length, timeoutMs);
     if (result < 0) VLOG_ERROR("Error in control transfer: %s", libusb_error_name(result));
     return result;
 }
 
 int UsbDevice::bulkTransfer(uint8_t endpoint, uint8_t* data, int length, int* transferred, uint32_t timeoutMs) {
     if (!requireOpen()) return -1;
-    return libusb_bulk_transfer(handle_, endpoint, data, length, transferred, timeoutMs);
+    return blockingBulkTransfer(context(), handle_, endpoint, data, length, transferred, timeoutMs);
 }
 
 std::string UsbDevice::getStringDescriptor(uint8_t index) {
     if (!requireOpen()) return "";
     unsigned char text[256];
-    const int result = libusb_get_string_descriptor_ascii(handle_, index, text, sizeof text);
+    const int result = blockingStringDescriptorAscii(context(), handle_, index, text, sizeof text);
     if (result < 0) {
         VLOG_ERROR("Error in getStringDescriptor; %s", libusb_error_name(result));
         return "";
