@@ -4,13 +4,28 @@
 
 #include "vantrel/base/logging/logger.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+// Present only in sanitizer builds: where the sanitizer writes its reports.
+extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+
 namespace vantrel::test {
+
+namespace {
+
+// A sanitizer report ends the process inside the capture, whose file nobody
+// reads then; reports go to the real standard error instead.
+void sendSanitizerReportsTo(int fd) {
+    if (__sanitizer_set_report_fd != nullptr)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+}
+
+}  // namespace
 
 LogCapture::LogCapture() {
     // The logger's version line belongs to whoever logs first, not to a capture.
@@ -21,12 +36,14 @@ LogCapture::LogCapture() {
     if (captureFd_ < 0) throw std::runtime_error("LogCapture: cannot create a temporary file");
     path_ = path;
     savedFd_ = dup(STDERR_FILENO);
+    sendSanitizerReportsTo(savedFd_);
     dup2(captureFd_, STDERR_FILENO);
 }
 
 LogCapture::~LogCapture() {
     std::fflush(stderr);
     dup2(savedFd_, STDERR_FILENO);
+    sendSanitizerReportsTo(STDERR_FILENO);
     close(savedFd_);
     close(captureFd_);
     unlink(path_.c_str());
