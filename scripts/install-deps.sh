@@ -11,6 +11,10 @@ packages=(
   umockdev libumockdev-dev
   xvfb xdotool imagemagick ffmpeg
   clang libclang-rt-14-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest
+  python3-dask python3-distributed python3-pandas python3-matplotlib
+  libcli11-dev libhdf5-dev python3-h5py
+  dpkg-dev lintian
 )
 
 missing=()
