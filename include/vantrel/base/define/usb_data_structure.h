@@ -32,7 +32,7 @@ constexpr size_t CTRL_FRAME_MAX_ANSWER_SIZE = 1024;
 // false after logging why.
 class CtrlFrame {
 public:
-    explicit CtrlFrame(uint32_t property);
+    CtrlFrame(uint32_t property);
     virtual ~CtrlFrame() = default;
 
     // The first word of the buffer: the request's code before the exchange,

@@ -60,7 +60,7 @@ public:
     static constexpr size_t kStateFlagsEntry = Evt3Raw::EVT_ADDR_X;
     static constexpr uint16_t kStateFlagsMark = 0x8000;
 
-    explicit RawFileReader(const std::string& path);
+    RawFileReader(const std::string& path);
     ~RawFileReader() override;
 
     bool open() override;

@@ -11,8 +11,9 @@ namespace vantrel {
 
 class UsbInterface;
 
-// Outcome of an asynchronous bulk transfer.
-enum class TransferStatus : int32_t {
+// Outcome of an asynchronous bulk transfer (a plain enumeration: the
+// enumerators are usable unqualified and convert to int).
+enum TransferStatus : int32_t {
     Completed = 0,  // finished with data (also a time-out after some bytes arrived)
     TimedOut = 1,   // time-out without a byte
     Error = 2,      // error, stall, device gone, overflow

@@ -9,12 +9,17 @@
 namespace vantrel {
 
 // The transport the rest of the library talks to: connection state, 32-bit
-// register access and the camera's calibration blob. Every operation of the
-// base answers "not available" (false). Transports are always owned through a
-// std::shared_ptr created for the concrete type, so there is no virtual
-// destructor.
+// register access and the camera's calibration blob. The base is a usable
+// object of its own whose operations answer "not available": open() true,
+// everything else false. Transports are always owned through a
+// std::shared_ptr created for the concrete type (which destroys them as that
+// type), so there is no virtual destructor: never delete a derived transport
+// through an Interface pointer.
 class Interface {
 public:
+    Interface() = default;
+    ~Interface() = default;
+
     virtual bool open() { return true; }
     virtual void close() {}
     virtual bool isOpen() const { return false; }
@@ -47,10 +52,6 @@ public:
     }
 
 protected:
-    Interface() = default;
-    // Not virtual on purpose: see the class comment.
-    ~Interface() = default;
-
     InterfaceType interfaceType_ = USB;
     CameraDescription description_;
 };

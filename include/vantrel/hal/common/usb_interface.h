@@ -35,11 +35,11 @@ using FirmwareProgress = std::function<void(const std::string& stage, unsigned i
 // serialises endpoint 0; one transfer thread drives the streaming calls).
 // Operations on an interface without a device, or with a closed one, fail
 // (false, a negative code or null) without reaching libusb.
-class UsbInterface final : public Interface {
+class UsbInterface : public Interface {
 public:
-    explicit UsbInterface(std::shared_ptr<UsbDevice> device);
+    UsbInterface(std::shared_ptr<UsbDevice> device);
     // An interface that carries a description but no device; open() fails.
-    explicit UsbInterface(CameraDescription description);
+    UsbInterface(CameraDescription description);
     ~UsbInterface();
     UsbInterface(const UsbInterface&) = delete;
     UsbInterface& operator=(const UsbInterface&) = delete;

@@ -7,7 +7,8 @@
 
 namespace vantrel {
 
-enum class RawEventEncoding : int32_t {
+// Plain enumeration: EVT3 and Unsupported are usable unqualified and convert to int.
+enum RawEventEncoding : int32_t {
     EVT3 = 0,
     Unsupported = -1,
 };
@@ -19,7 +20,7 @@ class RawEventStreamFormat {
 public:
     // Never fails: an unusable description gives the Unsupported encoding or
     // missing options.
-    explicit RawEventStreamFormat(std::string description);
+    RawEventStreamFormat(std::string description);
 
     RawEventEncoding getEncodingType() const { return encoding_; }
     // The encoding name exactly as written, e.g. "EVT3".

@@ -40,7 +40,7 @@ public:
     // Default bound of the queue: memory held by queued buffers.
     static constexpr std::size_t kDefaultQueueLimitBytes = std::size_t{256} << 20;
 
-    explicit DataPipeline(const std::string& name);
+    DataPipeline(const std::string& name);
     ~DataPipeline();
 
     DataPipeline(const DataPipeline&) = delete;

@@ -26,7 +26,7 @@ namespace vantrel {
 // camera) must be serialised by the caller; hooks run on the caller's thread.
 class CameraTool : public std::enable_shared_from_this<CameraTool> {
 public:
-    explicit CameraTool(std::string registerPrefix);
+    CameraTool(std::string registerPrefix);
     virtual ~CameraTool();
 
     CameraTool(const CameraTool&) = delete;

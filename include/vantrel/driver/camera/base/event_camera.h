@@ -49,7 +49,7 @@ class EventCamera : public ICamera {
 public:
     static constexpr unsigned int kNotRegistered = 0xFFFFFFFF;
 
-    explicit EventCamera(CameraDescription description);
+    EventCamera(CameraDescription description);
     ~EventCamera() override;
 
     // 0xFFFFFFFF / false without a pipeline (before init, after close).

@@ -24,7 +24,7 @@ namespace vantrel {
 // and take no lock; callers serialise configuration of one camera.
 class ICamera {
 public:
-    explicit ICamera(CameraDescription description);
+    ICamera(CameraDescription description);
     virtual ~ICamera();
 
     ICamera(const ICamera&) = delete;

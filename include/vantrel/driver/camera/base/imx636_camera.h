@@ -21,7 +21,7 @@ public:
     static constexpr unsigned int kTransferBytes = 1048576;
     static constexpr unsigned char kTransfersInFlight = 10;
 
-    explicit Imx636Camera(CameraDescription description);
+    Imx636Camera(CameraDescription description);
 
     // Opens the camera described and brings the sensor up (at least 2.5 s).
     // True at once when inited. False, with the reason logged, when the device
@@ -51,7 +51,7 @@ public:
     static constexpr uint16_t vendor_id = kUsbCameraModels[Row].vendorId;
     static constexpr InterfaceType interface_type = USB;
 
-    explicit Imx636DeviceClass(CameraDescription description) : Imx636Camera(std::move(description)) {}
+    Imx636DeviceClass(CameraDescription description) : Imx636Camera(std::move(description)) {}
 };
 
 }  // namespace vantrel

@@ -17,7 +17,7 @@ namespace vantrel {
 class Imx636AntiFlicker : public CameraToolRegisterWithCallback {
 public:
     // Writes nothing to the sensor.
-    explicit Imx636AntiFlicker(std::shared_ptr<RegisterController> controller);
+    Imx636AntiFlicker(std::shared_ptr<RegisterController> controller);
     ~Imx636AntiFlicker() override;
 
     ToolInfo getToolInfo() override;

@@ -20,7 +20,7 @@ public:
     static constexpr size_t kBiasCount = 6;
 
     // Reads the baselines.
-    explicit Imx636Biases(std::shared_ptr<RegisterController> controller);
+    Imx636Biases(std::shared_ptr<RegisterController> controller);
     ~Imx636Biases() override;
 
     // A failed read logs an error and leaves a baseline of 0.

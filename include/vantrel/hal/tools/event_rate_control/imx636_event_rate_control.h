@@ -19,7 +19,7 @@ public:
     static constexpr int kRateLimit = 3200;
 
     // Writes nothing to the sensor.
-    explicit Imx636EventRateControl(std::shared_ptr<RegisterController> controller);
+    Imx636EventRateControl(std::shared_ptr<RegisterController> controller);
     ~Imx636EventRateControl() override;
 
     ToolInfo getToolInfo() override;

@@ -30,7 +30,7 @@ public:
     static constexpr int kMaxThreshold = 100;
 
     // Writes nothing to the sensor.
-    explicit Imx636EventTrailFilter(std::shared_ptr<RegisterController> controller);
+    Imx636EventTrailFilter(std::shared_ptr<RegisterController> controller);
     ~Imx636EventTrailFilter() override;
 
     ToolInfo getToolInfo() override;

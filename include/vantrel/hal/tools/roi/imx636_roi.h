@@ -26,7 +26,7 @@ public:
 
     // Clears the column and row masks; the window and enable bits stay as the
     // sensor has them until the first parameter change.
-    explicit Imx636ROI(std::shared_ptr<RegisterController> controller);
+    Imx636ROI(std::shared_ptr<RegisterController> controller);
     ~Imx636ROI() override;
 
     void resetToFullRoi();

@@ -15,7 +15,7 @@ namespace vantrel {
 class Imx636Sync : public CameraToolRegisterWithCallback {
 public:
     // Writes nothing to the sensor.
-    explicit Imx636Sync(std::shared_ptr<RegisterController> controller);
+    Imx636Sync(std::shared_ptr<RegisterController> controller);
     ~Imx636Sync() override;
 
     // False, with an error, for any text but the three mode names (exact,

@@ -13,7 +13,7 @@ namespace vantrel {
 // tool keeps no copy of the state: every read goes to the sensor.
 class Imx636TriggerIn : public CameraToolRegisterWithCallback {
 public:
-    explicit Imx636TriggerIn(std::shared_ptr<RegisterController> controller);
+    Imx636TriggerIn(std::shared_ptr<RegisterController> controller);
     ~Imx636TriggerIn() override;
 
     // Inserts the definition (a name already present keeps its first one) and
