@@ -37,8 +37,8 @@ struct OutputFields {
     const FieldRef endY = locate("roi_win_end_addr", "roi_win_end_y");
 
     FieldRef locate(const std::string& reg, const std::string& field) const {
-        const Register* found = map.find(reg);
-        return FieldRef{found->address, &found->field(field)};
+        const Register& found = map.at(reg);
+        return FieldRef{found.address, &found.field(field)};
     }
 };
 

@@ -168,8 +168,9 @@ TEST(Imx636RegisterTableTest, SampledRegistersAndFields) {
     };
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(c.reg + "." + c.field);
-        const Register* reg = imx636Map().find(c.reg);
-        ASSERT_NE(reg, nullptr);
+        const auto found = imx636Map().find(c.reg);
+        ASSERT_NE(found, imx636Map().end());
+        const Register* reg = &found->second;
         EXPECT_EQ(reg->address, c.address);
         ASSERT_EQ(reg->fields.count(c.field), 1u);
         EXPECT_EQ(reg->field(c.field).mask, c.mask);
@@ -177,7 +178,7 @@ TEST(Imx636RegisterTableTest, SampledRegistersAndFields) {
     }
     for (const char* absent : {"erc/t_drop_lut_0", "td_target_event_rate", "roi/td_roi_x40", "roi/td_roi_y23",
                                "erc/Reserved_6B98", "ro/area_cnt16"}) {
-        EXPECT_EQ(imx636Map().find(absent), nullptr) << absent;
+        EXPECT_EQ(imx636Map().count(absent), 0u) << absent;
     }
 }
 
@@ -240,8 +241,9 @@ TEST(Imx636RegisterTableTest, NamesUsedByTheLibraryExist) {
         {"bias/bias_refr", {"idac_ctl"}},
     };
     for (const auto& [regName, fields] : used) {
-        const Register* reg = imx636Map().find(regName);
-        ASSERT_NE(reg, nullptr) << regName;
+        const auto found = imx636Map().find(regName);
+        ASSERT_NE(found, imx636Map().end()) << regName;
+        const Register* reg = &found->second;
         for (const std::string& field : fields) EXPECT_EQ(reg->fields.count(field), 1u) << regName << "." << field;
     }
 }

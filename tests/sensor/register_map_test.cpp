@@ -119,8 +119,8 @@ TEST(RegisterMapTest, BuildsRegistersFieldsAndAliasesFromRowsInOrder) {
     const RegisterMap map(rows, std::size(rows), "test");
 
     ASSERT_EQ(map.size(), 3u);
-    const Register* ctrl = map.find("ctrl");
-    ASSERT_NE(ctrl, nullptr);
+    ASSERT_EQ(map.count("ctrl"), 1u);
+    const Register* ctrl = &map.at("ctrl");
     EXPECT_EQ(ctrl->address, 0x10u);
     ASSERT_EQ(ctrl->fields.size(), 2u);
     EXPECT_EQ(ctrl->field("en").aliases, (std::map<std::string, uint32_t>{{"off", 0}, {"on", 7}}));
@@ -129,12 +129,12 @@ TEST(RegisterMapTest, BuildsRegistersFieldsAndAliasesFromRowsInOrder) {
     EXPECT_TRUE(ctrl->field("mode").aliases.empty());
 
     // A register row followed directly by the next one has no fields.
-    ASSERT_NE(map.find("empty"), nullptr);
-    expectThrowsWith([&] { map.find("empty")->field("en"); }, "Register: Field not found");
+    ASSERT_NE(map.find("empty"), map.end());
+    expectThrowsWith([&] { map.find("empty")->second.field("en"); }, "Register: Field not found");
     // Fields belong only to the register row above them.
-    expectThrowsWith([&] { map.find("status")->field("en"); }, "Register: Field not found");
-    EXPECT_EQ(map.find("status")->field("done").mask, 0x4u);
-    EXPECT_EQ(map.find("ignored"), nullptr);
+    expectThrowsWith([&] { map.at("status").field("en"); }, "Register: Field not found");
+    EXPECT_EQ(map.at("status").field("done").mask, 0x4u);
+    EXPECT_EQ(map.find("ignored"), map.end());
 }
 
 TEST(RegisterMapTest, LaterRegisterOfTheSameNameReplacesTheEarlierOne) {
@@ -144,9 +144,9 @@ TEST(RegisterMapTest, LaterRegisterOfTheSameNameReplacesTheEarlierOne) {
     };
     const RegisterMap map(rows, std::size(rows), "test");
     ASSERT_EQ(map.size(), 1u);
-    EXPECT_EQ(map.find("reg")->address, 0x20u);
-    EXPECT_EQ(map.find("reg")->fields.count("old"), 0u);
-    EXPECT_EQ(map.find("reg")->fields.count("new"), 1u);
+    EXPECT_EQ(map.at("reg").address, 0x20u);
+    EXPECT_EQ(map.at("reg").fields.count("old"), 0u);
+    EXPECT_EQ(map.at("reg").fields.count("new"), 1u);
 }
 
 TEST(RegisterMapTest, RowsOutOfOrderThrow) {

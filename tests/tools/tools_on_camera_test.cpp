@@ -61,8 +61,8 @@ protected:
     // A field of the device's register file, by the register table's names.
     uint32_t deviceField(const std::string& reg, const std::string& field) const {
         static const RegisterMap map(Imx636RegisterInfos, Imx636RegisterInfoNum, "IMX636");
-        const Register* r = map.find(reg);
-        return r->field(field).getBitfieldInValue(device_->registers().peek(r->address));
+        const Register& r = map.at(reg);
+        return r.field(field).getBitfieldInValue(device_->registers().peek(r.address));
     }
 };
 

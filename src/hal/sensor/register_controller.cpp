@@ -22,9 +22,9 @@ RegisterController::RegisterController(std::shared_ptr<Interface> transport, con
     : transport_(std::move(transport)), registerMap_(table, rowCount, std::move(name)), pause_(sleepFor) {}
 
 const Register& RegisterController::getRegister(const std::string& reg) const {
-    const Register* found = registerMap_.find(reg);
-    if (found == nullptr) throw std::runtime_error("RegisterController: Register not found");
-    return *found;
+    const auto found = registerMap_.find(reg);
+    if (found == registerMap_.end()) throw std::runtime_error("RegisterController: Register not found");
+    return found->second;
 }
 
 bool RegisterController::readRegister(const std::string& reg, uint32_t& value) {

@@ -18,7 +18,7 @@ RegisterMap::RegisterMap(const RegisterInfo* table, unsigned int rowCount, std::
         finishField();
         if (current) {
             std::string key = current->name;
-            registers_.insert_or_assign(std::move(key), std::move(*current));
+            insert_or_assign(std::move(key), std::move(*current));
         }
         current.reset();
     };
@@ -51,11 +51,6 @@ RegisterMap::RegisterMap(const RegisterInfo* table, unsigned int rowCount, std::
         }
     }
     finishRegister();
-}
-
-const Register* RegisterMap::find(const std::string& registerName) const {
-    const auto it = registers_.find(registerName);
-    return it == registers_.end() ? nullptr : &it->second;
 }
 
 }  // namespace vantrel
