@@ -48,7 +48,7 @@ int32_t lowBits32(const nlohmann::json& number) {
 
 }  // namespace
 
-CameraTool::CameraTool(std::string registerPrefix) : registerPrefix_(std::move(registerPrefix)) {}
+CameraTool::CameraTool(std::string prefix) : registerPrefix(std::move(prefix)) {}
 
 CameraTool::~CameraTool() = default;
 

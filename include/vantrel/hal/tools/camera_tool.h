@@ -69,7 +69,6 @@ public:
     // false falls back to the stored value.
     virtual bool onParamRead(uint8_t index, ParamValue& value) const;
 
-    const std::string& registerPrefix() const { return registerPrefix_; }
     const std::vector<ParamDescriptor>& descriptors() const { return descriptors_; }
 
     // Index of the first descriptor with exactly this name.
@@ -90,6 +89,11 @@ public:
     static constexpr size_t kMaxParams = 256;
 
 protected:
+    // The prefix of the register names of the tool's register block, as given
+    // to the constructor (for example "bias/"). Derived tools build register
+    // names from it; parameter lookups do not use it.
+    std::string registerPrefix;
+
     // For derived constructors: appends the parameter with the initial value
     // of its constraint. A descriptor beyond kMaxParams is refused with an
     // error.
@@ -114,7 +118,6 @@ private:
     // The descriptor named `name` when it is of kind `type`, else null.
     const ParamDescriptor* descriptorOfKind(const std::string& name, ToolParameterType type) const;
 
-    std::string registerPrefix_;
     std::vector<ParamDescriptor> descriptors_;
     std::vector<ParamValue> values_;  // values_[i] belongs to descriptors_[i]
 };

@@ -30,9 +30,11 @@ public:
     bool getParamInfo(std::string name, StringParameterInfo& info) override;
 
 protected:
-    // Inserts a copy under info.name; a name already present keeps its first
-    // definition. Returns true.
+    // For derived constructors: insert a copy under info.name; a name already
+    // present keeps its first definition. Return true. Both names do the
+    // same; tools use either.
     bool addRegister2Map(const FullParameterInfo& info);
+    bool addRegisterToMap(const FullParameterInfo& info) { return addRegister2Map(info); }
 
     // The entry named `name` if it is of kind `kind`; otherwise logs
     // "Parameter %s not found" or "Parameter %s is not of type %s" and

@@ -37,7 +37,7 @@ Imx636Biases::Imx636Biases(std::shared_ptr<RegisterController> controller)
     for (size_t i = 0; i < kBiasCount; ++i) {
         const BiasDef& def = BIAS_DEFS[i];
         registerParam({def.name, INT, def.description, "%", {ParamConstraint::IntRange{def.min, def.max, 0}}});
-        registerNames[i] = registerPrefix() + def.name;
+        registerNames[i] = registerPrefix + def.name;
     }
     readBaselines();
 }

@@ -40,11 +40,11 @@ Imx636ROI::~Imx636ROI() = default;
 
 void Imx636ROI::resetToFullRoi() {
     for (int i = 0; i < kColumnMaskRegisters; ++i) {
-        registerController->writeRegisterFieldByAlias(maskRegisterName(registerPrefix(), "x", i), "effective",
+        registerController->writeRegisterFieldByAlias(maskRegisterName(registerPrefix, "x", i), "effective",
                                                       "enable");
     }
     for (int i = 0; i < kRowMaskRegisters; ++i) {
-        registerController->writeRegisterFieldByAlias(maskRegisterName(registerPrefix(), "y", i), "effective",
+        registerController->writeRegisterFieldByAlias(maskRegisterName(registerPrefix, "y", i), "effective",
                                                       "enable");
     }
 }

@@ -27,13 +27,13 @@ bool Imx636TriggerIn::addRegister2Map(const FullParameterInfo& info) {
 
 bool Imx636TriggerIn::setEnable(bool enable) {
     VLOG_INFO("Trigger in set enable: %d", enable ? 1 : 0);
-    registerController->writeRegisterField(registerPrefix(), "enable", enable ? 1 : 0);
+    registerController->writeRegisterField(registerPrefix, "enable", enable ? 1 : 0);
     return true;
 }
 
 bool Imx636TriggerIn::getEnable(bool& enable) {
     uint32_t value = 0;
-    registerController->readRegisterField(registerPrefix(), "enable", value);
+    registerController->readRegisterField(registerPrefix, "enable", value);
     enable = value != 0;
     VLOG_DEBUG("Trigger in get enable: %d", enable ? 1 : 0);
     return true;

@@ -45,8 +45,6 @@ public:
     bool getStopThreshold(int& threshold);
 
 private:
-    bool addRegisterToMap(const FullParameterInfo& info) { return addRegister2Map(info); }
-
     int32_t lowFrequency = 50;
     int32_t highFrequency = 520;
     uint32_t dutyCycleCode = 8;  // written to inverted_duty_cycle, 0..15
