@@ -72,3 +72,7 @@ private:
 };
 
 }  // namespace vantrel
+
+// prepare(), submit() and waitCompletion() take the interface that carries the
+// transfer; it is declared after this class because it hands out handles.
+#include "vantrel/hal/common/usb_interface.h"

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "vantrel/hal/common/async_bulk_transfer_handle.h"
+#include "vantrel/hal/common/usb_interface.h"
 #include "vantrel/hal/data_stream/data_transfer.h"
 
 namespace vantrel {
-
-class UsbInterface;
 
 // Reads a camera's event-data bulk endpoint: keeps a fixed number of
 // asynchronous transfers queued, and a transfer thread ("usb transfer") waits

@@ -9,10 +9,9 @@
 
 #include "vantrel/base/define/types.h"
 #include "vantrel/hal/data_stream/data_transfer.h"
+#include "vantrel/hal/data_stream/decoder.h"
 
 namespace vantrel {
-
-class Decoder;
 
 // Joins a raw-data source to a decoder through a queue and a processing thread
 // ("pipeline"), and fans out to three kinds of callbacks: decoded pixel-event

@@ -4,11 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "vantrel/hal/sensor/register_controller.h"
 #include "vantrel/hal/tools/camera_tool.h"
 
 namespace vantrel {
-
-class RegisterController;
 
 // A tool whose parameters are defined by a map from name to full definition
 // (kind, range or options, getter and setter). Answers the information

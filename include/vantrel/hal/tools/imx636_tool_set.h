@@ -3,11 +3,10 @@
 #include <map>
 #include <memory>
 
+#include "vantrel/hal/sensor/register_controller.h"
 #include "vantrel/hal/tools/camera_tool.h"
 
 namespace vantrel {
-
-class RegisterController;
 
 // Gives an IMX636 camera its seven sensor tools, all on the camera's one
 // register controller. Each tool is constructed (touching the sensor as its

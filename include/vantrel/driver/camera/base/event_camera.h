@@ -12,15 +12,15 @@
 #include "vantrel/base/define/types.h"
 #include "vantrel/driver/camera/base/batch_mode.h"
 #include "vantrel/driver/camera/base/i_camera.h"
+#include "vantrel/hal/common/interface.h"
+#include "vantrel/hal/pipeline/data_pipeline.h"
+#include "vantrel/hal/sensor/register_controller.h"
+#include "vantrel/hal/sensor/sensor.h"
 
 namespace vantrel {
 
 class BatchAssembler;
-class DataPipeline;
-class Interface;
 class RawRecorder;
-class RegisterController;
-class Sensor;
 class StatisticsReporter;
 
 // A camera on top of the data pipeline: application callbacks and pulled
