@@ -113,6 +113,7 @@ uint8_t crc8(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> serialize(const std::vector<Bookmark>& bookmarks, const IndexedFile& file) {
+    const uint64_t startTimestamp = bookmarks.empty() ? 0 : bookmarks.front().timestamp;
     const uint64_t endTimestamp = bookmarks.empty() ? 0 : bookmarks.back().timestamp;
     const uint64_t totalEvents = bookmarks.empty() ? 0 : bookmarks.back().eventIndex;
     std::string text;
@@ -123,7 +124,7 @@ std::vector<uint8_t> serialize(const std::vector<Bookmark>& bookmarks, const Ind
     text += "% serial_number " + oneLine(file.info.serialNumber) + "\n";
     text += "% sensor_width " + std::to_string(file.info.width) + "\n";
     text += "% sensor_height " + std::to_string(file.info.height) + "\n";
-    text += "% start_timestamp " + std::to_string(file.info.startTimestamp) + "\n";
+    text += "% start_timestamp " + std::to_string(startTimestamp) + "\n";
     text += "% end_timestamp " + std::to_string(endTimestamp) + "\n";
     text += "% total_events " + std::to_string(totalEvents) + "\n";
     text += "% bookmark_count " + std::to_string(bookmarks.size()) + "\n";
@@ -188,10 +189,6 @@ bool parse(const std::vector<uint8_t>& bytes, const IndexedFile& file, std::vect
     auto serial = fields.find("serial_number");
     if (serial == fields.end() || serial->second != oneLine(file.info.serialNumber)) {
         VLOG_WARN("Index serial_number mismatch");
-        return false;
-    }
-    if (field<uint64_t>(fields, "start_timestamp") != file.info.startTimestamp) {
-        VLOG_WARN("Index start_timestamp mismatch");
         return false;
     }
     if (field<uint64_t>(fields, "bookmark_period_us") != RawFileReader::kBookmarkPeriodUs) {

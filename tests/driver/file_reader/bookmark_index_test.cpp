@@ -99,6 +99,12 @@ struct IndexParts {
         out.push_back(bookmark_index::crc8(out));
         return out;
     }
+    std::string line(const std::string& key) const {
+        const std::string prefix = "% " + key + " ";
+        const size_t at = text.find(prefix);
+        if (at == std::string::npos) return "(missing)";
+        return text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size());
+    }
     void setLine(const std::string& key, const std::string& value) {
         const std::string prefix = "% " + key + " ";
         const size_t at = text.find(prefix);
@@ -286,8 +292,6 @@ TEST_F(BookmarkIndexTest, RejectedIndexesAreRebuilt) {
          "Index sensor_height mismatch"},
         {"other serial", [&] { editIndex([](IndexParts& p) { p.setLine("serial_number", "someone else"); }); },
          "Index serial_number mismatch"},
-        {"other start", [&] { editIndex([](IndexParts& p) { p.setLine("start_timestamp", "1"); }); },
-         "Index start_timestamp mismatch"},
         {"count beyond the records", [&] { editIndex([](IndexParts& p) { p.count += 5; }); },
          "Index record count does not match its size"},
         {"count below the records", [&] { editIndex([](IndexParts& p) { p.count -= 1; }); },
@@ -330,6 +334,63 @@ TEST_F(BookmarkIndexTest, RejectedIndexesAreRebuilt) {
         // The rewritten index is taken as it is on the next open.
         log = openAndReadAll(events);
         EXPECT_EQ(log.find("Bookmark file check failed"), std::string::npos) << log;
+    }
+}
+
+TEST_F(BookmarkIndexTest, StartLineHoldsTheFirstBookmarkKey) {
+    struct Case {
+        const char* name;
+        uint64_t headerStart;
+        uint64_t bodyBegin;
+    };
+    // The first key is the header's start unless the stream's first time is
+    // earlier or the header sets none.
+    const Case cases[] = {
+        {"unset start", 0, 2000000},
+        {"header ahead of the body", 9000000, 3000000},
+        {"header at the body's start", 3000000, 3000000},
+        {"header before the body", 2500000, 3000000},
+    };
+    emulator::SceneOptions scene;
+    scene.kind = emulator::SceneKind::Noise;
+    scene.eventRate = 2e5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fixture = test::sceneFixture(c.name, scene, c.bodyBegin, c.bodyBegin + 20000, c.headerStart);
+        const std::string path = dir_.path("start.raw");
+        test::writeRawFile(path, fixture.info, fixture.body);
+        std::filesystem::remove(RawFileReader::indexPathFor(path));
+        RawFileReader reader(path);
+        ASSERT_TRUE(reader.open());
+        const int64_t start = static_cast<int64_t>(test::readFileBytes(path).size() - fixture.body.size());
+        const uint64_t firstKey = expectedBookmarks(fixture.body, start, c.headerStart).front().timestamp;
+        const IndexParts parts(test::readFileBytes(RawFileReader::indexPathFor(path)));
+        EXPECT_EQ(parts.line("start_timestamp"), std::to_string(firstKey));
+        uint64_t startTime = 0;
+        reader.getStartTime(startTime);
+        EXPECT_EQ(startTime, firstKey);
+    }
+
+    // Without bookmarks the line holds 0.
+    bookmark_index::IndexedFile file{rawPath_, 100, 100, fixture_.info};
+    EXPECT_EQ(IndexParts(bookmark_index::serialize({}, file)).line("start_timestamp"), "0");
+}
+
+TEST_F(BookmarkIndexTest, StartLineIsNotComparedWithTheHeader) {
+    std::vector<Event2D> events;
+    openAndReadAll(events);
+    IndexParts parts(test::readFileBytes(indexPath_));
+    ASSERT_EQ(parts.line("start_timestamp"), std::to_string(indexBookmarks().front().timestamp));
+    for (const char* value : {"1", "99999999", "not a number"}) {
+        SCOPED_TRACE(value);
+        parts.setLine("start_timestamp", value);
+        const auto edited = parts.bytes();
+        test::writeFileBytes(indexPath_, edited);
+        const std::string log = openAndReadAll(events);
+        EXPECT_NE(log.find("Loaded "), std::string::npos) << log;
+        EXPECT_EQ(log.find("Bookmark file check failed"), std::string::npos) << log;
+        EXPECT_EQ(test::readFileBytes(indexPath_), edited) << "the index is used as it is";
+        EXPECT_TRUE(test::sameEvents(reference_.events, events));
     }
 }
 
