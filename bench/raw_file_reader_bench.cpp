@@ -139,9 +139,8 @@ double processCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Reading the whole recording in 10 ms slices. The reader's read-ahead thread
-// copies the file out of the page cache on another core meanwhile; cpu_ms is
-// the CPU time of both threads together, per pass.
+// Reading the whole recording in 10 ms slices, all of it on this thread;
+// cpu_ms is the process's CPU time per pass.
 void BM_ReadByTimeInterval(benchmark::State& state) {
     quietLogs();
     uint64_t events = 0;
@@ -162,12 +161,12 @@ void BM_ReadByTimeInterval(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadByTimeInterval)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Reading the file's bytes in the read-ahead chunks without decoding them: the
-// cost of getting the body out of the page cache, which the reader's
-// read-ahead thread pays while the reading thread decodes.
+// Reading the file's bytes in the reader's chunks without decoding them: the
+// cost of getting the body out of the page cache, which sequential reading
+// pays on top of decoding.
 void BM_ReadFileBytes(benchmark::State& state) {
     recording();
-    std::vector<char> chunk(RawFileReader::kReadAheadChunkBytes);
+    std::vector<char> chunk(RawFileReader::kReadChunkBytes);
     uint64_t bytes = 0;
     for (auto _ : state) {
         std::ifstream in(recording(), std::ios::binary);

@@ -10,7 +10,7 @@
 #include "driver/file_reader/bookmark_index.h"
 #include "driver/file_reader/evt3_time_scan.h"
 #include "driver/file_reader/raw_body_cursor.h"
-#include "driver/file_reader/read_ahead.h"
+#include "driver/file_reader/sequential_file.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/base/utils/common_utils.h"
 #include "vantrel/hal/data_stream/decoder_factory.h"
@@ -76,8 +76,8 @@ bool RawFileReader::open() {
         VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
         return false;
     }
-    readAhead_ = std::make_unique<ReadAhead>(kReadAheadChunkBytes, kReadAheadChunks);
-    if (!readAhead_->open(filePath_)) {
+    body_ = std::make_unique<SequentialFile>(kReadChunkBytes);
+    if (!body_->open(filePath_)) {
         VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
         return false;
     }
@@ -244,7 +244,7 @@ void RawFileReader::settleAt(uint64_t timestamp, uint64_t eventIndex) {
     pendingBegin_ = 0;
     readChunk_ = {};
     readOffset_ = 0;
-    readAhead_->restart(cursor_->position());
+    body_->restart(cursor_->position());
 }
 
 bool RawFileReader::seekToTimestamp(uint64_t t) {
@@ -322,7 +322,7 @@ void RawFileReader::takePending(size_t count) {
 bool RawFileReader::readAndDecodeEvents(const std::function<bool()>& stop) {
     for (;;) {
         if (readOffset_ == readChunk_.size()) {
-            readChunk_ = readAhead_->next();
+            readChunk_ = body_->next();
             readOffset_ = 0;
             if (readChunk_.empty()) break;
         }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "driver/file_reader/raw_fixture.h"
 #include "support/log_capture.h"
@@ -126,6 +131,62 @@ TEST(RawFileReaderTest, HeaderValuesAndGeometryComeFromTheFile) {
     EXPECT_EQ(start, 10000u);
     EXPECT_EQ(reader.getCurrentTimestamp(), 10000u);
     EXPECT_EQ(reader.getCurrentEventIndex(), 0u);
+}
+
+struct Extent {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t count = 0;
+};
+
+// Start time, end time and event count of an open reader.
+Extent extentOf(EvFileReader& reader) {
+    Extent extent;
+    reader.getStartTime(extent.start);
+    reader.getEndTime(extent.end);
+    reader.getEventCount(extent.count);
+    return extent;
+}
+
+// Threads of this process right now.
+size_t threadCount() {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+TEST(RawFileReaderTest, ReadingSeekingAndExportingStartNoThread) {
+    TempDir dir;
+    // A body of several read chunks, with triggers throughout.
+    const auto fixture = test::sceneFixture("threads", noise(4e5, 500), 20000, 620000, 20000);
+    ASSERT_GT(fixture.body.size(), 3 * RawFileReader::kReadChunkBytes);
+    const std::string path = dir.path("threads.raw");
+    test::writeRawFile(path, fixture.info, fixture.body);
+
+    const size_t before = threadCount();
+    RawFileReader reader(path);
+    ASSERT_TRUE(reader.open());
+    // Counted on the reading thread while reads and seeks decode.
+    std::vector<size_t> duringReads;
+    reader.registerTriggerInCallback([&](const EventTriggerIn&) { duringReads.push_back(threadCount()); });
+    const Extent file = extentOf(reader);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"open", [] {}},
+        {"time slices to the end", [&] { while (!reader.isEndReached()) reader.readEventsByTimeInterval(10000); }},
+        {"seek to a timestamp", [&] { ASSERT_TRUE(reader.seekToTimestamp(file.start + (file.end - file.start) / 3)); }},
+        {"counts to the end", [&] { while (!reader.readEvents(7000)->empty()) {} }},
+        {"seek to an event index", [&] { ASSERT_TRUE(reader.seekToEventIndex(file.count / 2)); }},
+        {"read after the seek", [&] { ASSERT_FALSE(reader.readEvents(1000)->empty()); }},
+        {"export",
+         [&] { ASSERT_TRUE(reader.exportEventsToRaw(file.start + 1000, file.end - 1000, dir.path("part.raw"))); }},
+    };
+    for (const auto& [what, step] : steps) {
+        step();
+        EXPECT_EQ(threadCount(), before) << "after " << what;
+    }
+    ASSERT_GT(duringReads.size(), fixture.body.size() / RawFileReader::kReadChunkBytes);
+    EXPECT_EQ(std::count(duringReads.begin(), duringReads.end(), before),
+              static_cast<std::ptrdiff_t>(duringReads.size()));
 }
 
 class OpenReaderTest : public ::testing::Test {

@@ -17,7 +17,7 @@
 namespace vantrel {
 
 class RawBodyCursor;
-class ReadAhead;
+class SequentialFile;
 
 // Reads RAW files: a "%" text header, then the EVT 3.0 stream as the camera
 // sent it. Opening builds (or loads from the ".vtlidx" file beside the RAW
@@ -26,19 +26,16 @@ class ReadAhead;
 //
 // Threads: as EvFileReader. callbackMutex_ guards triggerCallbacks_ and
 // nextCallbackId_; everything else belongs to the thread using the reader.
-// The first read starts a read-ahead thread that only fills the reader's
-// chunk buffers; callbacks always run on the thread using the reader.
+// All reading happens on that thread: the reader starts no threads.
 class RawFileReader : public EvFileReader {
 public:
     // The largest geometry a RAW file opens with: the decoder's fixed size.
     static constexpr uint16_t kMaxWidth = 1280;
     static constexpr uint16_t kMaxHeight = 720;
     static constexpr uint64_t kBookmarkPeriodUs = 2000;
+    // Index building, seeks and sequential reads take the file in chunks of
+    // this size.
     static constexpr size_t kReadChunkBytes = 131072;
-    // Sequential reads take the file in chunks of this size, read ahead on a
-    // thread of the reader's own, at most kReadAheadChunks of them at once.
-    static constexpr size_t kReadAheadChunkBytes = 1048576;
-    static constexpr size_t kReadAheadChunks = 3;
     // Reads decode a chunk in pieces of this size and stop after the piece
     // that completes them, so few decoded events wait for the next read.
     static constexpr size_t kDecodePieceBytes = 16384;
@@ -138,9 +135,9 @@ private:
     std::string filePath_;
     std::string indexPath_;
     // Headers, bookmarks and seeks read through file_; sequential reads take
-    // their bytes from readAhead_, which works a few chunks ahead on a thread.
+    // their bytes from body_, without a stream buffer in between.
     std::ifstream file_;
-    std::unique_ptr<ReadAhead> readAhead_;
+    std::unique_ptr<SequentialFile> body_;
     // The chunk being decoded; the bytes from readOffset_ on are not decoded yet.
     std::span<uint8_t> readChunk_;
     size_t readOffset_ = 0;
