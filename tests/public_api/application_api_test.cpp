@@ -151,7 +151,7 @@ TEST(ApplicationApiTest, RegisterMapIsAStdMap) {
 }
 
 // A transport of the application's own: registers in memory.
-class MemoryTransport : public vantrel::Interface {
+class MemoryTransport final : public vantrel::Interface {
 public:
     bool isConnected() const override { return true; }
     bool readRegister(uint32_t address, uint32_t& value) override {

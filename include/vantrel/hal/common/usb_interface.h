@@ -40,7 +40,9 @@ public:
     UsbInterface(std::shared_ptr<UsbDevice> device);
     // An interface that carries a description but no device; open() fails.
     UsbInterface(CameraDescription description);
-    ~UsbInterface();
+    // Virtual, so that a class derived from this one is destroyed whole
+    // through a UsbInterface pointer.
+    virtual ~UsbInterface();
     UsbInterface(const UsbInterface&) = delete;
     UsbInterface& operator=(const UsbInterface&) = delete;
 
