@@ -155,9 +155,12 @@ bool EventCamera::start() {
         std::lock_guard<std::mutex> members(membersMutex_);
         if (!callbacksRegistered_) {
             pipeline->registerEventCallback([this](Event2D* first, Event2D* last) { batches_->addEvents(first, last); });
-            // The recording tap: copies each buffer while recording is on.
-            pipeline->registerRawBufferCallback(
-                [this](const std::vector<uint8_t>& buffer) { recorder_->enqueue(buffer.data(), buffer.size()); });
+            // The recording tap: copies each buffer while recording is on. The
+            // decoder has decoded everything before the buffer, so it knows the
+            // state a recording that starts here must open with.
+            pipeline->registerRawBufferCallback([this, source = pipeline.get()](const std::vector<uint8_t>& buffer) {
+                recorder_->enqueue(buffer.data(), buffer.size(), source->getDecoder());
+            });
             callbacksRegistered_ = true;
         }
     }
