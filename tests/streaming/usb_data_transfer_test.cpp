@@ -101,6 +101,30 @@ TEST_F(UsbDataTransferTest, DeliversWhatTheDeviceSentInOrderCutAtTransferBoundar
     EXPECT_EQ(received.streamEnds.load(), 0);
 }
 
+TEST_F(UsbDataTransferTest, ShortTransfersArriveInBuffersOfTheirOwnSize) {
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::size_t>> delivered;  // size, capacity
+    transfer.setNewBufferCallback([&](std::shared_ptr<std::vector<uint8_t>> buffer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered.emplace_back(buffer->size(), buffer->capacity());
+    });
+    transfer.start();
+    // Less than half a transfer travels in a copy of its size; more keeps the transfer's buffer.
+    const std::vector<std::size_t> sizes = {100, 4096, kMiB / 2 - 2, kMiB / 2, kMiB};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        queue(burst(static_cast<uint8_t>(i + 1), sizes[i]));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return delivered.size() == sizes.size();
+    }));
+    transfer.stop();
+    EXPECT_THAT(delivered, ::testing::ElementsAre(std::make_pair(100, 100), std::make_pair(4096, 4096),
+                                                  std::make_pair(kMiB / 2 - 2, kMiB / 2 - 2),
+                                                  std::make_pair(kMiB / 2, kMiB), std::make_pair(kMiB, kMiB)));
+}
+
 TEST_F(UsbDataTransferTest, StaleDataIsFlushedAtStart) {
     queue(burst(0xEE, 5000));
     UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
