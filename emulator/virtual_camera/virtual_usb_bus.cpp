@@ -72,6 +72,8 @@ VirtualUsbBus::~VirtualUsbBus() {
 
 std::shared_ptr<VirtualCamera> VirtualUsbBus::addCamera(VirtualCameraConfig config) {
     auto camera = std::make_shared<VirtualCamera>(std::move(config));
+    // Its host reads at its own pace: the stream is made on the camera's own thread.
+    camera->produceOnOwnThread();
     std::lock_guard<std::mutex> lock(mutex_);
     auto attachment = std::make_unique<Attachment>();
     attachment->camera = camera;
