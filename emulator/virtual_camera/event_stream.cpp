@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "vantrel/hal/data_stream/decoder.h"
+
 namespace vantrel::emulator {
 
 void InEndpointQueue::push(std::vector<uint8_t> bytes, bool endsTransfer, bool overflow) {
@@ -92,8 +94,18 @@ RawFileSource::RawFileSource(const std::string& path) {
                  file.begin() + static_cast<std::ptrdiff_t>(offset + length));
 }
 
+void RawFileSource::restart(uint64_t) { opensWithTime_ = position_ != 0; }
+
 void RawFileSource::produce(uint64_t, uint64_t, uint64_t eventBudget, std::vector<uint8_t>& out,
                             std::vector<Event2D>*, std::vector<EventTriggerIn>*) {
+    if (opensWithTime_) {
+        opensWithTime_ = false;
+        for (const uint16_t word : {static_cast<uint16_t>(Evt3Raw::EVT_TIME_HIGH << 12 | output_.timeHighPayload()),
+                                    static_cast<uint16_t>(Evt3Raw::EVT_TIME_LOW << 12 | output_.timeLowPayload())}) {
+            out.push_back(static_cast<uint8_t>(word & 0xFF));
+            out.push_back(static_cast<uint8_t>(word >> 8));
+        }
+    }
     uint64_t events = 0;
     // One pass over the body at most per window, so a body without events cannot spin.
     size_t words = body_.size() / 2;

@@ -73,10 +73,13 @@ protected:
 // The body of a RAW file, played in a loop. The window's event budget decides
 // how many words go out: it counts the pixel events of the words it reads, so
 // the recording plays at its pace also when the sensor output drops some.
+// When the sensor starts again in the middle of the body, the stream opens
+// with the time words of that place, as a sensor's stream does.
 class RawFileSource : public StreamSource {
 public:
     // Throws std::runtime_error when the file cannot be read or has no body.
     explicit RawFileSource(const std::string& path);
+    void restart(uint64_t beginUs) override;
     void produce(uint64_t beginUs, uint64_t endUs, uint64_t eventBudget, std::vector<uint8_t>& out,
                  std::vector<Event2D>* events, std::vector<EventTriggerIn>* triggers) override;
     bool knowsEvents() const override { return false; }
@@ -85,6 +88,7 @@ public:
 private:
     std::vector<uint8_t> body_;  // whole 16-bit words
     size_t position_ = 0;
+    bool opensWithTime_ = false;  // the next window starts with the time words
 };
 
 // One window of the stream as the device sent it: where its bytes lie in the
