@@ -180,6 +180,35 @@ TEST_F(UsbDataTransferTest, StopWhileDataFlowsEndsQuietly) {
     EXPECT_EQ(received.streamEnds.load(), 0);
 }
 
+// A camera opened and closed many times, as applications and the camera
+// service do (discovery opens it too), still answers and streams.
+TEST_F(UsbDataTransferTest, StreamsAfterAHundredOpenAndCloseCycles) {
+    usb_->close();
+    usb_.reset();
+    const CameraDescription description = VirtualCameraTestbed::describe(*camera_);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(UsbInterface::findUsbCamera(description.vendor_id, description.product_id).size(), 1u);
+        auto usb = testbed_.openInterface(camera_);
+        ASSERT_TRUE(usb);
+        uint32_t sensorId = 0;
+        ASSERT_TRUE(usb->readRegister(0x14, sensorId));
+        usb->close();
+    }
+    usb_ = testbed_.openInterface(camera_);
+    ASSERT_TRUE(usb_);
+    VirtualCameraTestbed::streamScene(*camera_);
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    Received received;
+    received.attach(transfer);
+    transfer.start();
+    ASSERT_TRUE(usb_->writeRegister(0x2C, 0x0022C724));  // the sensor's output on
+    EXPECT_TRUE(waitUntil([&] { return received.bytes() >= 64 * 1024; }));
+    transfer.stop();
+    ASSERT_TRUE(usb_->writeRegister(0x2C, 0x0022C324));
+    EXPECT_EQ(received.streamEnds.load(), 0);
+}
+
 // Control exchanges wait for their answers while the streaming thread is the
 // one handling libusb's events: every answer must reach its caller intact and
 // be released only after that thread is done with it (ThreadSanitizer checks
