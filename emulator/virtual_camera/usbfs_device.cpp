@@ -29,6 +29,13 @@ constexpr const char* kKernelDriverName = "vantrel_virtual";
 constexpr auto kShortestReapWait = std::chrono::microseconds(50);
 constexpr auto kLongestReapWait = std::chrono::microseconds(1000);
 
+// The wait of a reap that follows `emptyReaps` empty ones: doubling from the
+// shortest to the longest.
+std::chrono::microseconds reapWait(unsigned emptyReaps) {
+    const unsigned doublings = std::min(emptyReaps - 1, 5u);
+    return std::min<std::chrono::microseconds>(kShortestReapWait * (1u << doublings), kLongestReapWait);
+}
+
 // The caller's memory behind a pointer argument; null when it is not mapped.
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, size_t offset, size_t length) {
     GError* error = nullptr;
@@ -389,13 +396,11 @@ int UsbfsDevice::discardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* a
 
 int UsbfsDevice::reapLocked(std::unique_lock<std::mutex>& lock, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     serviceAllLocked();
-    if (const unsigned empty = clients_[client].emptyReaps;
-        clients_[client].reapable.empty() && empty > 0 && hasPendingLocked(client)) {
-        completion_.wait_for(lock, std::min<std::chrono::microseconds>(kShortestReapWait * (1u << std::min(empty - 1, 5u)),
-                                                                        kLongestReapWait));
+    if (clients_[client].reapable.empty() && clients_[client].emptyReaps > 0 && hasPendingLocked(client)) {
+        completion_.wait_for(lock, reapWait(clients_[client].emptyReaps));
         serviceAllLocked();
     }
-    // The wait released the lock: the client may have vanished meanwhile.
+    // While the wait released the lock, disconnect() may have completed URBs.
     Client& state = clients_[client];
     if (state.reapable.empty()) {
         ++state.emptyReaps;
