@@ -120,7 +120,7 @@ struct SliceJob {
     uint64_t eventBudget = 0;
     uint64_t run = 0;  // the sensor run it belongs to
     bool recordEvents = true;
-    StreamSource* source = nullptr;  // stays set until the job is committed
+    StreamSource* source = nullptr;  // kept in place by the camera while the job is made
 };
 
 // What making a window gave.
