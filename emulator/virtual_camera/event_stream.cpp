@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "vantrel/hal/data_stream/decoder.h"
+
 namespace vantrel::emulator {
 
 void InEndpointQueue::push(std::vector<uint8_t> bytes, bool endsTransfer, bool overflow) {
@@ -16,10 +18,24 @@ void InEndpointQueue::push(std::vector<uint8_t> bytes, bool endsTransfer, bool o
 
 std::optional<InChunk> InEndpointQueue::pull(uint8_t* data, size_t capacity) {
     if (bursts_.empty()) return std::nullopt;
+    const size_t length = std::min(capacity, bursts_.front().bytes.size() - bursts_.front().sent);
+    if (length > 0) std::memcpy(data, bursts_.front().bytes.data() + bursts_.front().sent, length);
+    return take(length);
+}
+
+std::optional<InChunk> InEndpointQueue::pull(std::vector<uint8_t>& out, size_t capacity) {
+    if (bursts_.empty()) return std::nullopt;
+    const Burst& burst = bursts_.front();
+    const size_t length = std::min(capacity, burst.bytes.size() - burst.sent);
+    const auto from = burst.bytes.begin() + static_cast<std::ptrdiff_t>(burst.sent);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(length));
+    return take(length);
+}
+
+InChunk InEndpointQueue::take(size_t length) {
     Burst& burst = bursts_.front();
     InChunk chunk;
-    chunk.length = std::min(capacity, burst.bytes.size() - burst.sent);
-    if (chunk.length > 0) std::memcpy(data, burst.bytes.data() + burst.sent, chunk.length);
+    chunk.length = length;
     burst.sent += chunk.length;
     pendingBytes_ -= chunk.length;
     if (burst.sent == burst.bytes.size()) {
@@ -78,8 +94,18 @@ RawFileSource::RawFileSource(const std::string& path) {
                  file.begin() + static_cast<std::ptrdiff_t>(offset + length));
 }
 
+void RawFileSource::restart(uint64_t) { opensWithTime_ = position_ != 0; }
+
 void RawFileSource::produce(uint64_t, uint64_t, uint64_t eventBudget, std::vector<uint8_t>& out,
                             std::vector<Event2D>*, std::vector<EventTriggerIn>*) {
+    if (opensWithTime_) {
+        opensWithTime_ = false;
+        for (const uint16_t word : {static_cast<uint16_t>(Evt3Raw::EVT_TIME_HIGH << 12 | output_.timeHighPayload()),
+                                    static_cast<uint16_t>(Evt3Raw::EVT_TIME_LOW << 12 | output_.timeLowPayload())}) {
+            out.push_back(static_cast<uint8_t>(word & 0xFF));
+            out.push_back(static_cast<uint8_t>(word >> 8));
+        }
+    }
     uint64_t events = 0;
     // One pass over the body at most per window, so a body without events cannot spin.
     size_t words = body_.size() / 2;
@@ -100,38 +126,64 @@ void EventStreamer::setSource(std::unique_ptr<StreamSource> source) { source_ = 
 void EventStreamer::start(std::chrono::steady_clock::time_point now) {
     if (running_) return;
     running_ = true;
+    ++run_;
     nextSlice_ = now + std::chrono::microseconds(kSliceUs);
     if (source_) source_->restart(sceneTimeUs_);
 }
 
-void EventStreamer::pump(std::chrono::steady_clock::time_point now, InEndpointQueue& queue) {
-    if (!running_ || !source_) return;
+void EventStreamer::stop() {
+    if (!running_) return;
+    running_ = false;
+    ++run_;
+}
+
+std::optional<SliceJob> EventStreamer::plan(std::chrono::steady_clock::time_point now, const InEndpointQueue& queue) {
+    if (!running_ || !source_ || nextSlice_ > now || queue.pendingBytes() >= kMaxBacklogBytes) return std::nullopt;
     // A host that stopped reading for long gets the stream from now on, not a flood of the past.
     if (now - nextSlice_ > std::chrono::seconds(1)) nextSlice_ = now;
-    while (nextSlice_ <= now && queue.pendingBytes() < kMaxBacklogBytes) {
-        StreamSlice slice;
-        slice.beginUs = sceneTimeUs_;
-        slice.endUs = sceneTimeUs_ + kSliceUs;
-        const double budget = rate_ * static_cast<double>(kSliceUs) / 1e6 + budgetCarry_;
-        const auto eventBudget = static_cast<uint64_t>(budget);
-        budgetCarry_ = budget - static_cast<double>(eventBudget);
+    SliceJob job;
+    job.slice.beginUs = sceneTimeUs_;
+    job.slice.endUs = sceneTimeUs_ + kSliceUs;
+    const double budget = rate_ * static_cast<double>(kSliceUs) / 1e6 + budgetCarry_;
+    job.eventBudget = static_cast<uint64_t>(budget);
+    budgetCarry_ = budget - static_cast<double>(job.eventBudget);
+    job.run = run_;
+    job.recordEvents = recordEvents_;
+    job.source = source_.get();
+    sceneTimeUs_ = job.slice.endUs;
+    nextSlice_ += std::chrono::microseconds(kSliceUs);
+    return job;
+}
 
-        scratch_.clear();
-        slice.firstEvent = events_.size();
-        slice.firstTrigger = triggers_.size();
-        source_->produce(slice.beginUs, slice.endUs, eventBudget, scratch_, recordEvents_ ? &events_ : nullptr,
-                         recordEvents_ ? &triggers_ : nullptr);
-        slice.eventCount = events_.size() - slice.firstEvent;
-        slice.triggerCount = triggers_.size() - slice.firstTrigger;
-        slice.beginByte = producedBytes_;
-        producedBytes_ += scratch_.size();
-        slice.endByte = producedBytes_;
-        if (recordEvents_) slices_.push_back(slice);
-        if (!scratch_.empty()) queue.push(scratch_);
+SliceOutput EventStreamer::make(const SliceJob& job, const SensorOutputSettings* settings) {
+    SliceOutput output;
+    if (settings != nullptr) job.source->setSensorOutput(*settings);
+    job.source->produce(job.slice.beginUs, job.slice.endUs, job.eventBudget, output.bytes,
+                        job.recordEvents ? &output.events : nullptr, job.recordEvents ? &output.triggers : nullptr);
+    return output;
+}
 
-        sceneTimeUs_ = slice.endUs;
-        nextSlice_ += std::chrono::microseconds(kSliceUs);
+void EventStreamer::commit(const SliceJob& job, SliceOutput output, InEndpointQueue& queue) {
+    if (!running_ || job.run != run_) return;
+    StreamSlice slice = job.slice;
+    slice.firstEvent = events_.size();
+    slice.eventCount = output.events.size();
+    slice.firstTrigger = triggers_.size();
+    slice.triggerCount = output.triggers.size();
+    slice.beginByte = producedBytes_;
+    producedBytes_ += output.bytes.size();
+    slice.endByte = producedBytes_;
+    if (job.recordEvents) {
+        events_.insert(events_.end(), output.events.begin(), output.events.end());
+        triggers_.insert(triggers_.end(), output.triggers.begin(), output.triggers.end());
+        slices_.push_back(slice);
     }
+    if (!output.bytes.empty()) queue.push(std::move(output.bytes));
+}
+
+void EventStreamer::pump(std::chrono::steady_clock::time_point now, InEndpointQueue& queue,
+                         const SensorOutputSettings* settings) {
+    while (const std::optional<SliceJob> job = plan(now, queue)) commit(*job, make(*job, settings), queue);
 }
 
 void EventStreamer::noteTransfer(uint32_t requested, size_t received, int status) {

@@ -5,10 +5,12 @@
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace vantrel::emulator {
 
@@ -18,9 +20,21 @@ constexpr uint32_t kCapabilities =
     USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_BULK_SCATTER_GATHER;
 constexpr long kSuperSpeed = 5;  // USB_SPEED_SUPER
 constexpr const char* kKernelDriverName = "vantrel_virtual";
-// How long a reap waits for a completion before answering EAGAIN: libusb polls
-// again at once, so answering immediately would make it spin.
-constexpr auto kReapWait = std::chrono::milliseconds(1);
+// How long a reap that finds nothing waits for a completion before answering
+// EAGAIN: libusb reaps again at once, so answering at once every time would
+// make it spin. The wait grows from the shortest to the longest over a run of
+// empty reaps, so that a request another thread of the client makes meanwhile
+// (which waits while the handler does) is held up little when the client is
+// busy, and an idle stream costs little.
+constexpr auto kShortestReapWait = std::chrono::microseconds(50);
+constexpr auto kLongestReapWait = std::chrono::microseconds(1000);
+
+// The wait of a reap that follows `emptyReaps` empty ones: doubling from the
+// shortest to the longest.
+std::chrono::microseconds reapWait(unsigned emptyReaps) {
+    const unsigned doublings = std::min(emptyReaps - 1, 5u);
+    return std::min<std::chrono::microseconds>(kShortestReapWait * (1u << doublings), kLongestReapWait);
+}
 
 // The caller's memory behind a pointer argument; null when it is not mapped.
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, size_t offset, size_t length) {
@@ -69,9 +83,9 @@ void UsbfsDevice::disconnect() {
     connected_ = false;
     for (auto& [endpoint, queue] : pendingIn_) {
         while (!queue.empty()) {
-            Urb urb = queue.front();
+            Urb urb = std::move(queue.front());
             queue.pop_front();
-            finishLocked(urb, -ENODEV);
+            finishLocked(std::move(urb), -ENODEV);
         }
     }
     completion_.notify_all();
@@ -228,6 +242,8 @@ void UsbfsDevice::handle(UMockdevIoctlClient* client) {
                     break;
                 }
                 case USBDEVFS_SUBMITURB:
+                    // Something new is in flight: the client's next reap looks at once.
+                    clients_[client].emptyReaps = 0;
                     error = submitLocked(client, arg);
                     resetRequested = camera_->takeResetRequest();
                     resetCallback = resetCallback_;
@@ -305,7 +321,9 @@ int UsbfsDevice::submitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* ar
         release(urb);
         return EINVAL;
     }
-    if (urb.length > 0) {
+    // An IN bulk URB's buffer is mapped when it is reaped, for the bytes received.
+    const bool bulkIn = header->type != USBDEVFS_URB_TYPE_CONTROL && (urb.endpoint & 0x80) != 0;
+    if (urb.length > 0 && !bulkIn) {
         urb.buffer = resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb.length));
         if (urb.buffer == nullptr) {
             release(urb);
@@ -326,7 +344,7 @@ int UsbfsDevice::submitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* ar
         }
         const int transferred = camera_->control(setup, bytes + 8);
         urb.actual = transferred < 0 ? 0 : transferred;
-        finishLocked(urb, transferred < 0 ? -EPIPE : 0);
+        finishLocked(std::move(urb), transferred < 0 ? -EPIPE : 0);
         return 0;
     }
 
@@ -351,11 +369,12 @@ int UsbfsDevice::submitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     if ((urb.endpoint & 0x80) == 0) {
         const bool accepted = camera_->bulkOut(urb.endpoint, bytes, static_cast<size_t>(urb.length));
         urb.actual = accepted ? urb.length : 0;
-        finishLocked(urb, accepted ? 0 : -EPIPE);
+        finishLocked(std::move(urb), accepted ? 0 : -EPIPE);
         return 0;
     }
-    pendingIn_[urb.endpoint].push_back(urb);
-    serviceLocked(urb.endpoint);
+    const uint8_t endpoint = urb.endpoint;
+    pendingIn_[endpoint].push_back(std::move(urb));
+    serviceLocked(endpoint);
     return 0;
 }
 
@@ -366,9 +385,9 @@ int UsbfsDevice::discardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* a
     for (auto& [endpoint, queue] : pendingIn_) {
         for (auto it = queue.begin(); it != queue.end(); ++it) {
             if (it->client != client || it->address != address) continue;
-            Urb urb = *it;
+            Urb urb = std::move(*it);
             queue.erase(it);
-            finishLocked(urb, -ENOENT);
+            finishLocked(std::move(urb), -ENOENT);
             return 0;
         }
     }
@@ -377,24 +396,45 @@ int UsbfsDevice::discardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* a
 
 int UsbfsDevice::reapLocked(std::unique_lock<std::mutex>& lock, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     serviceAllLocked();
-    if (clients_[client].reapable.empty()) {
-        completion_.wait_for(lock, kReapWait);
+    if (clients_[client].reapable.empty() && clients_[client].emptyReaps > 0 && hasPendingLocked(client)) {
+        completion_.wait_for(lock, reapWait(clients_[client].emptyReaps));
         serviceAllLocked();
     }
+    // While the wait released the lock, disconnect() may have completed URBs.
     Client& state = clients_[client];
-    if (state.reapable.empty()) return connected_ ? EAGAIN : ENODEV;
+    if (state.reapable.empty()) {
+        ++state.emptyReaps;
+        return connected_ ? EAGAIN : ENODEV;
+    }
+    state.emptyReaps = 0;
     UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
     if (slot == nullptr) return EFAULT;
-    Urb urb = state.reapable.front();
+    Urb urb = std::move(state.reapable.front());
     state.reapable.pop_front();
+    if (!urb.received.empty()) {
+        UMockdevIoctlData* buffer = resolve(urb.urb, offsetof(usbdevfs_urb, buffer), urb.received.size());
+        if (buffer == nullptr) {
+            g_object_unref(slot);
+            release(urb);
+            return EFAULT;
+        }
+        std::memcpy(buffer->data, urb.received.data(), urb.received.size());
+        g_object_unref(buffer);
+    }
     umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
     g_object_unref(slot);
     release(urb);
     return 0;
 }
 
+bool UsbfsDevice::hasPendingLocked(UMockdevIoctlClient* client) const {
+    for (const auto& [endpoint, queue] : pendingIn_)
+        for (const Urb& urb : queue)
+            if (urb.client == client) return true;
+    return false;
+}
+
 void UsbfsDevice::serviceAllLocked() {
-    if (connected_) camera_->advance();
     for (auto& [endpoint, queue] : pendingIn_)
         if (!queue.empty()) serviceLocked(endpoint);
 }
@@ -404,19 +444,18 @@ void UsbfsDevice::serviceLocked(uint8_t endpoint) {
     while (!queue.empty()) {
         Urb& urb = queue.front();
         if (camera_->halted(endpoint)) {
-            Urb done = urb;
+            Urb done = std::move(urb);
             queue.pop_front();
-            finishLocked(done, -EPIPE);
+            finishLocked(std::move(done), -EPIPE);
             continue;
         }
-        uint8_t* data = urb.buffer != nullptr ? urb.buffer->data + urb.actual : nullptr;
-        const auto chunk = camera_->bulkIn(endpoint, data, static_cast<size_t>(urb.length - urb.actual));
+        const auto chunk = camera_->bulkIn(endpoint, urb.received, static_cast<size_t>(urb.length - urb.actual));
         if (!chunk) break;
         urb.actual += static_cast<int>(chunk->length);
         if (chunk->overflow || chunk->endsTransfer || urb.actual == urb.length) {
-            Urb done = urb;
+            Urb done = std::move(urb);
             queue.pop_front();
-            finishLocked(done, chunk->overflow ? -EOVERFLOW : 0);
+            finishLocked(std::move(done), chunk->overflow ? -EOVERFLOW : 0);
         }
     }
 }
@@ -428,7 +467,7 @@ void UsbfsDevice::finishLocked(Urb urb, int status) {
     if (urb.endpoint & 0x80)
         camera_->transferCompleted(urb.endpoint, static_cast<size_t>(urb.length), static_cast<size_t>(urb.actual),
                                    status);
-    clients_[urb.client].reapable.push_back(urb);
+    clients_[urb.client].reapable.push_back(std::move(urb));
     completion_.notify_all();
 }
 

@@ -61,6 +61,15 @@ VirtualCamera::VirtualCamera(VirtualCameraConfig config)
       identity_(config_.updaterIdentity),
       calibration_(config_.calibration) {}
 
+VirtualCamera::~VirtualCamera() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        producerStopping_ = true;
+    }
+    producerWake_.notify_all();
+    if (producer_.joinable()) producer_.join();
+}
+
 // ---- USB side -------------------------------------------------------------
 
 int VirtualCamera::control(const SetupPacket& setup, uint8_t* data) {
@@ -268,7 +277,9 @@ void VirtualCamera::followEventOutputLocked() {
     const bool on = registers_->eventOutputEnabled();
     if (on && !streamer_.running()) {
         // The sensor restarts its readout: nothing stale stays queued.
+        std::lock_guard<std::mutex> making(makingMutex_);
         streamer_.start(std::chrono::steady_clock::now());
+        producerWake_.notify_all();
     } else if (!on && streamer_.running()) {
         streamer_.stop();
     }
@@ -276,10 +287,20 @@ void VirtualCamera::followEventOutputLocked() {
 
 std::optional<InChunk> VirtualCamera::bulkIn(uint8_t endpoint, uint8_t* data, size_t capacity) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (answersHeld_ && endpoint == config_.ctrlIn) return std::nullopt;
+    InEndpointQueue* queue = readableQueueLocked(endpoint);
+    return queue != nullptr ? queue->pull(data, capacity) : std::nullopt;
+}
+
+std::optional<InChunk> VirtualCamera::bulkIn(uint8_t endpoint, std::vector<uint8_t>& out, size_t capacity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    InEndpointQueue* queue = readableQueueLocked(endpoint);
+    return queue != nullptr ? queue->pull(out, capacity) : std::nullopt;
+}
+
+InEndpointQueue* VirtualCamera::readableQueueLocked(uint8_t endpoint) {
+    if (answersHeld_ && endpoint == config_.ctrlIn) return nullptr;
     const auto queue = inQueues_.find(endpoint);
-    if (queue == inQueues_.end()) return std::nullopt;
-    return queue->second.pull(data, capacity);
+    return queue == inQueues_.end() ? nullptr : &queue->second;
 }
 
 void VirtualCamera::transferCompleted(uint8_t endpoint, size_t requested, size_t received, int status) {
@@ -290,10 +311,46 @@ void VirtualCamera::transferCompleted(uint8_t endpoint, size_t requested, size_t
 void VirtualCamera::advance() {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (!streamer_.due(now)) return;
+    if (producer_.joinable() || !streamer_.due(now)) return;
     // What the tools wrote applies from the next window on, as on the sensor.
-    streamer_.setSensorOutput(readSensorOutputSettings(*registers_));
-    streamer_.pump(now, queueLocked(config_.dataIn));
+    const SensorOutputSettings settings = readSensorOutputSettings(*registers_);
+    std::lock_guard<std::mutex> making(makingMutex_);
+    streamer_.pump(now, queueLocked(config_.dataIn), &settings);
+}
+
+void VirtualCamera::produceOnOwnThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!producer_.joinable()) producer_ = std::thread([this] { produceLoop(); });
+}
+
+void VirtualCamera::produceLoop() {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!producerStopping_) {
+        const Clock::time_point now = Clock::now();
+        const std::optional<SliceJob> job = streamer_.plan(now, queueLocked(config_.dataIn));
+        if (!job) {
+            if (!streamer_.running() || !streamer_.hasSource()) {
+                producerWake_.wait(lock);
+            } else {
+                // Not due yet, or the host is behind: look again when the
+                // window is due, or a window later.
+                const Clock::time_point due = streamer_.nextDue();
+                producerWake_.wait_until(lock, due > now ? due : now + std::chrono::microseconds(EventStreamer::kSliceUs));
+            }
+            continue;
+        }
+        // The window is made without mutex_, so the USB side goes on meanwhile;
+        // makingMutex_ keeps the source in place until it is done.
+        std::unique_lock<std::mutex> making(makingMutex_);
+        lock.unlock();
+        // What the tools wrote applies from the next window on, as on the sensor.
+        const SensorOutputSettings settings = readSensorOutputSettings(*registers_);
+        SliceOutput output = EventStreamer::make(*job, &settings);
+        making.unlock();
+        lock.lock();
+        streamer_.commit(*job, std::move(output), queueLocked(config_.dataIn));
+    }
 }
 
 bool VirtualCamera::halted(uint8_t endpoint) const {
@@ -435,9 +492,13 @@ void VirtualCamera::setCalibration(std::vector<uint8_t> blob) {
 void VirtualCamera::setStreamSource(std::unique_ptr<StreamSource> source) {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool running = streamer_.running();
-    streamer_.stop();
-    streamer_.setSource(std::move(source));
-    if (running) streamer_.start(std::chrono::steady_clock::now());
+    {
+        std::lock_guard<std::mutex> making(makingMutex_);
+        streamer_.stop();
+        streamer_.setSource(std::move(source));
+        if (running) streamer_.start(std::chrono::steady_clock::now());
+    }
+    producerWake_.notify_all();
 }
 
 void VirtualCamera::setEventRate(double eventsPerSecond) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "virtual_camera/command_preload.h"
+
 namespace vantrel::emulator {
 
 namespace {
@@ -70,6 +72,8 @@ VirtualUsbBus::~VirtualUsbBus() {
 
 std::shared_ptr<VirtualCamera> VirtualUsbBus::addCamera(VirtualCameraConfig config) {
     auto camera = std::make_shared<VirtualCamera>(std::move(config));
+    // Its host reads at its own pace: the stream is made on the camera's own thread.
+    camera->produceOnOwnThread();
     std::lock_guard<std::mutex> lock(mutex_);
     auto attachment = std::make_unique<Attachment>();
     attachment->camera = camera;
@@ -210,9 +214,8 @@ void VirtualUsbBus::resetLoop() {
 }
 
 int runCommandOnBus(const VirtualUsbBus& bus, char* const argv[], const char* name) {
-    std::string preload = kPreload;
-    if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != '\0')
-        preload = std::string(existing) + ":" + kPreload;
+    const char* existing = std::getenv("LD_PRELOAD");
+    const std::string preload = commandPreload(findProgram(argv[0]), existing != nullptr ? existing : "", kPreload);
 
     struct sigaction action {};
     action.sa_handler = forwardSignal;

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "camera_fixture.h"
+#include "evt3_encoder/evt3_encoder.h"
+#include "support/encoded_scene.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/read_file.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
+#include "vantrel/hal/data_stream/evt3_decoder.h"
 
 namespace vantrel {
 namespace {
@@ -18,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::CameraFixture;
 using test::FileSizeLimit;
+using test::Gate;
 using test::LogCapture;
 using test::readFile;
 using test::sameSequence;
@@ -57,8 +62,44 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
+    // Every event of a recording, read back from the start.
+    static std::vector<Event2D> readAll(const fs::path& path) {
+        std::vector<Event2D> readBack;
+        auto reader = EvFileReader::createFileReader(path.string());
+        if (!reader || !reader->open()) {
+            ADD_FAILURE() << "cannot open " << path;
+            return readBack;
+        }
+        while (!reader->isEndReached()) {
+            auto events = reader->readEvents(1 << 20);
+            if (events->empty()) {
+                break;
+            }
+            readBack.insert(readBack.end(), events->begin(), events->end());
+        }
+        return readBack;
+    }
+
+    // Words that decode to nothing, in a transfer of their own.
+    void queueFiller(std::size_t bytes) {
+        std::vector<uint8_t> filler(bytes);
+        for (std::size_t i = 1; i < bytes; i += 2) {
+            filler[i] = 0x90;  // type 0x9: stored only
+        }
+        device_->queueData(emulator::kDataEndpoint, std::move(filler));
+    }
+
     fs::path dir_;
 };
+
+// The events a fresh decoder delivers for `bytes`.
+std::vector<Event2D> decodeAlone(std::vector<uint8_t> bytes) {
+    EVT3Decoder decoder(1280, 720);
+    std::vector<Event2D> events;
+    decoder.eventCallback = [&](Event2D* first, Event2D* last) { events.insert(events.end(), first, last); };
+    decoder.decode(bytes);
+    return events;
+}
 
 TEST_F(CameraRecordingTest, ARecordingIsTheHeaderThenTheStreamAndReadsBackAsDelivered) {
     openCamera();
@@ -176,6 +217,108 @@ TEST_F(CameraRecordingTest, FirmwareUpgradeOfARunningCameraStopsUpgradesAndClose
     description.vendor_id = 0x04B4;
     description.product_id = 0x00F5;
     EXPECT_FALSE(service_.createCameraDevice(description)->firmwareUpgrade(path.string()));
+}
+
+TEST_F(CameraRecordingTest, ARecordingStartedWhileStreamingKeepsEveryEventsTimestamp) {
+    openCamera();
+    auto delivered = test::collect(*camera_);
+
+    // A stream cut between two transfers inside a vector group, well after
+    // its last time-high word: on its own, the second part is mistimed.
+    const test::EncodedScene sent = test::encodeScene(scene(2e6), 0, 400000);
+    const std::vector<uint8_t>& bytes = sent.bytes;
+    const std::vector<Event2D>& events = sent.events;
+    const std::size_t cut = test::wordInsideAVectorGroup(bytes, bytes.size() / 4);
+    const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(2 * cut));
+    const std::vector<uint8_t> tail(bytes.begin() + static_cast<std::ptrdiff_t>(2 * cut), bytes.end());
+    const std::size_t headEvents = decodeAlone(head).size();
+    const std::vector<Event2D> recorded(events.begin() + static_cast<std::ptrdiff_t>(headEvents), events.end());
+    ASSERT_FALSE(sameSequence(recorded, decodeAlone(tail))) << "the second part must need the first";
+
+    ASSERT_TRUE(camera_->start());
+    device_->queueData(emulator::kDataEndpoint, head);
+    ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() == headEvents; }));
+    const fs::path path = dir_ / "mid_stream.raw";
+    ASSERT_TRUE(camera_->startRecording(path.string()));
+    device_->queueData(emulator::kDataEndpoint, tail);
+    ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() == events.size(); }));
+    ASSERT_TRUE(camera_->stop());
+    EXPECT_TRUE(camera_->stopRecording());
+    ASSERT_TRUE(sameSequence(events, delivered->events));
+    EXPECT_TRUE(sameSequence(recorded, readAll(path)));
+}
+
+TEST_F(CameraRecordingTest, DataDroppedForSlowCallbacksMakesTheRecordingIncomplete) {
+    openCamera();
+    Gate stuck;
+    camera_->registerEventBatchCallback([&](Event2D*, Event2D*) { stuck.wait(); });
+    eventCamera_->setPipelineQueueLimit(256 * 1024);
+    const fs::path path = dir_ / "slow.raw";
+    ASSERT_TRUE(camera_->startRecording(path.string()));
+    ASSERT_TRUE(camera_->start());
+
+    // One transfer with events holds the callback; what follows overflows the queue.
+    emulator::Evt3Encoder encoder;
+    encoder.encode({Event2D{10, 1, 2, 1}, Event2D{20, 3, 4, 0}});
+    device_->queueData(emulator::kDataEndpoint, encoder.takeBytes());
+    ASSERT_TRUE(stuck.waitArrivals(1));
+    LogCapture log;
+    for (int i = 0; i < 40; ++i) {
+        queueFiller(32 * 1024);
+    }
+    const ICamera& camera = *camera_;
+    ASSERT_TRUE(waitUntil([&] { return device_->pendingData(emulator::kDataEndpoint) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return camera.getPipelineDroppedBuffers() > 0; }));
+    stuck.open();
+    ASSERT_TRUE(camera_->stop());
+    EXPECT_FALSE(camera_->stopRecording());
+    EXPECT_TRUE(log.contains("Recording is missing"));
+
+    // A recording without losses afterwards is complete again.
+    ASSERT_TRUE(camera_->startRecording((dir_ / "after.raw").string()));
+    EXPECT_TRUE(camera_->stopRecording());
+}
+
+TEST_F(CameraRecordingTest, ShortTransfersFillTheQueueOnlyWithTheirData) {
+    openCamera();
+    Gate stuck;
+    std::atomic<int> batches{0};
+    camera_->registerEventBatchCallback([&](Event2D*, Event2D*) {
+        stuck.wait();
+        ++batches;
+    });
+    constexpr std::size_t kBound = 4 << 20;
+    eventCamera_->setPipelineQueueLimit(kBound);
+    const fs::path path = dir_ / "short.raw";
+    ASSERT_TRUE(camera_->startRecording(path.string()));
+    ASSERT_TRUE(camera_->start());
+    emulator::Evt3Encoder encoder;
+    encoder.encode({Event2D{10, 1, 2, 1}});
+    device_->queueData(emulator::kDataEndpoint, encoder.takeBytes());
+    ASSERT_TRUE(stuck.waitArrivals(1));
+
+    // Three quarters of the bound in transfers of 16 KiB: once each counted as
+    // a whole 1 MiB transfer buffer, now as what it holds.
+    LogCapture log;
+    constexpr std::size_t kTransfer = 16 * 1024;
+    constexpr int kTransfers = 3 * kBound / 4 / kTransfer;
+    for (int i = 0; i < kTransfers; ++i) {
+        queueFiller(kTransfer);
+    }
+    ASSERT_TRUE(waitUntil([&] { return device_->pendingData(emulator::kDataEndpoint) == 0; }));
+    // A last event tells when the camera has worked through everything.
+    encoder.encode({Event2D{20, 3, 4, 0}});
+    device_->queueData(emulator::kDataEndpoint, encoder.takeBytes());
+    stuck.open();
+    ASSERT_TRUE(waitUntil([&] { return batches.load() == 2; }));
+    ASSERT_TRUE(camera_->stop());
+    EXPECT_TRUE(camera_->stopRecording());
+    EXPECT_EQ(camera_->getPipelineDroppedBuffers(), 0u);
+    EXPECT_EQ(log.countLines("queue is past half its bound"), 1);
+    std::string header;
+    std::string body;
+    splitRaw(readFile(path), header, body);
+    EXPECT_EQ(body.size(), bytesSentToPipeline());
 }
 
 }  // namespace

@@ -326,6 +326,38 @@ TEST_F(DataPipelineTest, FullQueueDropsTheNewestBuffersCountsThemAndStaysBounded
     EXPECT_THAT(marks, ::testing::ElementsAre(1, 2, 3, 4, 5, 20, 21, 22, 23, 24));
 }
 
+TEST_F(DataPipelineTest, AQueuePastHalfItsBoundIsWarnedOnceUntilItDrains) {
+    Gate stalls[2];
+    std::atomic<int> stalled{0};
+    pipeline_->setQueueLimit(8 * kMiB);
+    pipeline_->registerRawBufferCallback([&](const std::vector<uint8_t>& buffer) {
+        if (buffer[0] == 0) {
+            stalls[stalled++].wait();
+        }
+    });
+    LogCapture log;
+    pipeline_->start();
+    for (int episode = 1; episode <= 2; ++episode) {
+        SCOPED_TRACE(episode);
+        // The consumer is stuck on a buffer while five more queue up: past
+        // half of the bound (four), short of full.
+        ASSERT_TRUE(source_->feed(markedBuffer(0, kMiB)));
+        ASSERT_TRUE(stalls[episode - 1].waitArrivals(1));
+        for (uint8_t mark = 1; mark <= 5; ++mark) {
+            ASSERT_TRUE(source_->feed(markedBuffer(mark, kMiB)));
+        }
+        EXPECT_EQ(log.countLines("queue is past half its bound"), episode);
+        EXPECT_EQ(pipeline_->getDroppedBuffers(), 0u);
+        // Still stuck: the queue has not drained, the episode goes on.
+        ASSERT_TRUE(source_->feed(markedBuffer(6, kMiB)));
+        EXPECT_EQ(log.countLines("queue is past half its bound"), episode);
+        stalls[episode - 1].open();
+        ASSERT_TRUE(waitUntil([&] { return pipeline_->getQueuedBytes() == 0; }));
+    }
+    endAndDrain();
+    pipeline_->stop();
+}
+
 TEST_F(DataPipelineTest, AThrowingCallbackEndsTheStreamAndTheNextRunWorks) {
     struct Case {
         const char* name;

@@ -11,17 +11,24 @@
 #include <thread>
 #include <vector>
 
+#include "support/encoded_scene.h"
+#include "support/evt3_stream_recorder.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/read_file.h"
+#include "vantrel/base/define/ev_file_info.h"
+#include "vantrel/driver/file_reader/ev_file_reader.h"
+#include "vantrel/hal/data_stream/evt3_decoder.h"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DecodedStream;
 using test::FileSizeLimit;
 using test::LogCapture;
 using test::readFile;
+using test::sameSequence;
 
 const std::string kHeader = "% evt 3.0\n% format EVT3;height=720;width=1280\n% end\n";
 
@@ -37,6 +44,21 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     static std::vector<uint8_t> marked(uint8_t mark, std::size_t size) { return std::vector<uint8_t>(size, mark); }
+
+    // Drains a FIFO into `received` until its writer closes it.
+    static std::thread drainFifo(int readEnd, std::string& received) {
+        return std::thread([readEnd, &received] {
+            ::fcntl(readEnd, F_SETFL, 0);
+            char chunk[65536];
+            for (;;) {
+                const ssize_t n = ::read(readEnd, chunk, sizeof chunk);
+                if (n <= 0) {
+                    break;
+                }
+                received.append(chunk, static_cast<std::size_t>(n));
+            }
+        });
+    }
 
     fs::path dir_;
 };
@@ -141,17 +163,7 @@ TEST_F(RawRecorderTest, AStalledDiskDropsNewestBuffersWithinTheBound) {
 
     // Drain the FIFO until the recorder closes it.
     std::string received;
-    std::thread reader([&] {
-        ::fcntl(readEnd, F_SETFL, 0);
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::read(readEnd, chunk, sizeof chunk);
-            if (n <= 0) {
-                break;
-            }
-            received.append(chunk, static_cast<std::size_t>(n));
-        }
-    });
+    std::thread reader = drainFifo(readEnd, received);
     EXPECT_FALSE(recorder.stop());
     reader.join();
     ::close(readEnd);
@@ -170,6 +182,109 @@ TEST_F(RawRecorderTest, AStalledDiskDropsNewestBuffersWithinTheBound) {
         previous = mark;
     }
     EXPECT_TRUE(log.contains("Recording queue is full"));
+}
+
+TEST_F(RawRecorderTest, SmallBuffersCountWhatTheyHoldAgainstTheBound) {
+    RawRecorder recorder;
+    // A first recording leaves large copies behind for the next one to reuse.
+    ASSERT_TRUE(recorder.start(dir_ / "large.raw", kHeader));
+    const auto large = marked(1, 1 << 20);
+    for (int i = 0; i < 4; ++i) {
+        recorder.enqueue(large.data(), large.size());
+    }
+    ASSERT_TRUE(recorder.stop());
+
+    // Then a disk that stalls, and many small buffers well within the bound.
+    const fs::path fifo = dir_ / "slow.raw";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    constexpr std::size_t kSmall = 4096;
+    constexpr int kBuffers = 100;
+    recorder.setQueueLimit(1 << 20);
+    ASSERT_TRUE(recorder.start(fifo, kHeader));
+    for (int i = 0; i < kBuffers; ++i) {
+        const auto bytes = marked(static_cast<uint8_t>(i), kSmall);
+        recorder.enqueue(bytes.data(), bytes.size());
+    }
+    EXPECT_EQ(recorder.droppedBytes(), 0u);
+    EXPECT_LE(recorder.queuedBytes(), 2 * kBuffers * kSmall);
+
+    std::string received;
+    std::thread reader = drainFifo(readEnd, received);
+    EXPECT_TRUE(recorder.stop());
+    reader.join();
+    ::close(readEnd);
+    EXPECT_EQ(received.size(), kHeader.size() + kBuffers * kSmall);
+}
+
+// A busy scene with trigger edges as a camera sends it.
+std::vector<uint8_t> sceneStream() {
+    emulator::SceneOptions options;
+    options.kind = emulator::SceneKind::RealisticMix;
+    options.seed = 9;
+    options.eventRate = 1e6;
+    options.triggerPeriodUs = 400;
+    return test::encodeScene(options, 0, 30000).bytes;
+}
+
+TEST_F(RawRecorderTest, ARecordingStartedMidStreamReadsBackWithTrueTimestamps) {
+    const std::vector<uint8_t> bytes = sceneStream();
+    const std::size_t words = bytes.size() / 2;
+    struct Case {
+        const char* where;
+        std::size_t cutWord;
+    };
+    const std::vector<Case> cases = {
+        {"before the stream", 0},
+        {"between two records", words / 3},
+        {"inside a vector group", test::wordInsideAVectorGroup(bytes, words / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        // The pipeline thread: the tap sees each buffer before the decoder does.
+        EVT3Decoder decoder(1280, 720);
+        std::vector<uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(2 * c.cutWord));
+        decoder.decode(head);
+        DecodedStream delivered;
+        delivered.attach(decoder);
+
+        EvFileInfo info;
+        info.startTimestamp = decoder.getLastTimestamp();
+        const fs::path path = dir_ / (std::to_string(c.cutWord) + ".raw");
+        RawRecorder recorder;
+        ASSERT_TRUE(recorder.start(path, generateEvFileHeader(info)));
+        constexpr std::size_t kBufferBytes = 6000;
+        for (std::size_t at = 2 * c.cutWord; at < bytes.size(); at += kBufferBytes) {
+            const std::size_t end = std::min(bytes.size(), at + kBufferBytes);
+            std::vector<uint8_t> buffer(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(end));
+            recorder.enqueue(buffer.data(), buffer.size(), &decoder);
+            decoder.decode(buffer);
+        }
+        ASSERT_TRUE(recorder.stop());
+        ASSERT_GT(delivered.events.size(), 1000u);
+
+        auto reader = EvFileReader::createFileReader(path.string());
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE(reader->open());
+        std::vector<Event2D> readBack;
+        std::vector<EventTriggerIn> triggers;
+        reader->registerTriggerInCallback([&](const EventTriggerIn& trigger) { triggers.push_back(trigger); });
+        while (!reader->isEndReached()) {
+            auto events = reader->readEvents(1 << 16);
+            if (events->empty()) {
+                break;
+            }
+            readBack.insert(readBack.end(), events->begin(), events->end());
+        }
+        EXPECT_TRUE(sameSequence(delivered.events, readBack));
+        EXPECT_TRUE(sameSequence(delivered.triggers, triggers));
+        // The recording's start is not after its first event.
+        uint64_t start = 0;
+        ASSERT_TRUE(reader->getStartTime(start));
+        EXPECT_LE(start, delivered.events.front().t);
+    }
 }
 
 }  // namespace

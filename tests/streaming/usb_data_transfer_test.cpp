@@ -101,6 +101,30 @@ TEST_F(UsbDataTransferTest, DeliversWhatTheDeviceSentInOrderCutAtTransferBoundar
     EXPECT_EQ(received.streamEnds.load(), 0);
 }
 
+TEST_F(UsbDataTransferTest, ShortTransfersArriveInBuffersOfTheirOwnSize) {
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::size_t>> delivered;  // size, capacity
+    transfer.setNewBufferCallback([&](std::shared_ptr<std::vector<uint8_t>> buffer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered.emplace_back(buffer->size(), buffer->capacity());
+    });
+    transfer.start();
+    // Less than half a transfer travels in a copy of its size; more keeps the transfer's buffer.
+    const std::vector<std::size_t> sizes = {100, 4096, kMiB / 2 - 2, kMiB / 2, kMiB};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        queue(burst(static_cast<uint8_t>(i + 1), sizes[i]));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return delivered.size() == sizes.size();
+    }));
+    transfer.stop();
+    EXPECT_THAT(delivered, ::testing::ElementsAre(std::make_pair(100, 100), std::make_pair(4096, 4096),
+                                                  std::make_pair(kMiB / 2 - 2, kMiB / 2 - 2),
+                                                  std::make_pair(kMiB / 2, kMiB), std::make_pair(kMiB, kMiB)));
+}
+
 TEST_F(UsbDataTransferTest, StaleDataIsFlushedAtStart) {
     queue(burst(0xEE, 5000));
     UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
@@ -153,6 +177,35 @@ TEST_F(UsbDataTransferTest, StopWhileDataFlowsEndsQuietly) {
         EXPECT_FALSE(transfer.isRunning());
     }
     EXPECT_FALSE(log.contains("USB transfer error"));
+    EXPECT_EQ(received.streamEnds.load(), 0);
+}
+
+// A camera opened and closed many times, as applications and the camera
+// service do (discovery opens it too), still answers and streams.
+TEST_F(UsbDataTransferTest, StreamsAfterAHundredOpenAndCloseCycles) {
+    usb_->close();
+    usb_.reset();
+    const CameraDescription description = VirtualCameraTestbed::describe(*camera_);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(UsbInterface::findUsbCamera(description.vendor_id, description.product_id).size(), 1u);
+        auto usb = testbed_.openInterface(camera_);
+        ASSERT_TRUE(usb);
+        uint32_t sensorId = 0;
+        ASSERT_TRUE(usb->readRegister(0x14, sensorId));
+        usb->close();
+    }
+    usb_ = testbed_.openInterface(camera_);
+    ASSERT_TRUE(usb_);
+    VirtualCameraTestbed::streamScene(*camera_);
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    Received received;
+    received.attach(transfer);
+    transfer.start();
+    ASSERT_TRUE(usb_->writeRegister(0x2C, 0x0022C724));  // the sensor's output on
+    EXPECT_TRUE(waitUntil([&] { return received.bytes() >= 64 * 1024; }));
+    transfer.stop();
+    ASSERT_TRUE(usb_->writeRegister(0x2C, 0x0022C324));
     EXPECT_EQ(received.streamEnds.load(), 0);
 }
 

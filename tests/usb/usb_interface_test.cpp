@@ -12,7 +12,9 @@
 
 #include "support/log_capture.h"
 #include "support/virtual_camera_testbed.h"
+#include "support/wait_until.h"
 #include "vantrel/base/logging/logger.h"
+#include "virtual_camera/event_stream.h"
 
 namespace vantrel {
 namespace {
@@ -233,6 +235,45 @@ TEST_F(UsbInterfaceTest, SensorStartAndStopSequencesDriveTheDataEndpoint) {
     EXPECT_FALSE(camera->streaming());
     ASSERT_TRUE(usb->writeRegisterWithControlTransfer(0x2C, 0x0022C724));
     EXPECT_TRUE(camera->streaming());
+}
+
+// A stream source that holds each window it makes until the test lets it go.
+class HeldSource : public emulator::StreamSource {
+public:
+    void produce(uint64_t, uint64_t, uint64_t, std::vector<uint8_t>& out, std::vector<Event2D>*,
+                 std::vector<EventTriggerIn>*) override {
+        making.wait();
+        out.insert(out.end(), {0x00, 0x90});
+    }
+    test::Gate making;
+};
+
+TEST_F(UsbInterfaceTest, ControlExchangesGoOnWhileTheCameraMakesItsStream) {
+    auto owned = std::make_unique<HeldSource>();
+    HeldSource& source = *owned;
+    camera->setStreamSource(std::move(owned));
+    struct OpenAtExit {
+        test::Gate& gate;
+        ~OpenAtExit() { gate.open(); }
+    } openAtExit{source.making};
+
+    ASSERT_TRUE(usb->writeRegister(0x2C, 0x0022C724));
+    ASSERT_TRUE(source.making.waitArrivals(1)) << "the camera makes its stream by itself";
+    // A data transfer waits on the endpoint, as a streaming host keeps one.
+    auto transfer = usb->createAsyncBulkHandle();
+    transfer->prepare(usb.get(), std::make_shared<std::vector<uint8_t>>(4096), kDataEndpoint, 0);
+    ASSERT_TRUE(transfer->submit(usb.get()));
+
+    uint32_t value = 0;
+    EXPECT_TRUE(usb->readRegister(0x14, value));
+    EXPECT_EQ(value, 0xA0401806u);
+    EXPECT_TRUE(usb->writeRegister(0x9004, 2));
+    EXPECT_EQ(camera->registers().peek(0x9004), 2u);
+
+    source.making.open();
+    transfer->waitCompletion(usb.get());
+    EXPECT_EQ(transfer->status(), TransferStatus::Completed);
+    ASSERT_TRUE(usb->writeRegister(0x2C, 0x0022C324));
 }
 
 TEST_F(UsbInterfaceTest, CalibrationReadAndWrite) {

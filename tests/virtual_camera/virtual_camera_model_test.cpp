@@ -195,6 +195,23 @@ TEST(RawFileSource, StreamsTheBodyInALoopByEventCount) {
     EXPECT_THROW(RawFileSource(writeFile("empty.raw", "% evt 3.0\n% end\n")), std::runtime_error);
 }
 
+TEST(RawFileSource, ARestartInTheMiddleOpensWithTheTimeOfThatPlace) {
+    // Time high 0x012, time low 0x345, one event; time low 0x346, one event.
+    const std::string body = std::string("\x12\x80\x45\x63\x01\x20\x46\x63\x02\x20", 10);
+    RawFileSource source(writeFile("timed.raw", "% evt 3.0\n% end\n" + body));
+    std::vector<uint8_t> out;
+    source.restart(0);  // at the start the body's own time words come first
+    source.produce(0, 10000, 1, out, nullptr, nullptr);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x12, 0x80, 0x45, 0x63, 0x01, 0x20}));
+    out.clear();
+    source.restart(10000);
+    source.produce(10000, 20000, 1, out, nullptr, nullptr);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x12, 0x80, 0x45, 0x63, 0x46, 0x63, 0x02, 0x20}));
+    out.clear();
+    source.produce(20000, 30000, 1, out, nullptr, nullptr);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x12, 0x80, 0x45, 0x63, 0x01, 0x20})) << "only a restart adds the time words";
+}
+
 std::vector<uint8_t> frame(uint32_t property, std::vector<uint32_t> words, int sizeField = -1) {
     std::vector<uint8_t> bytes;
     auto put = [&](uint32_t v) {

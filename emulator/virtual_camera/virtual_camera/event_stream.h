@@ -28,11 +28,16 @@ public:
     void push(std::vector<uint8_t> bytes, bool endsTransfer = true, bool overflow = false);
     // Moves bytes of the oldest burst into `data`; nothing when empty.
     std::optional<InChunk> pull(uint8_t* data, size_t capacity);
+    // The same, appending the bytes to `out`.
+    std::optional<InChunk> pull(std::vector<uint8_t>& out, size_t capacity);
     size_t pendingBytes() const { return pendingBytes_; }
     bool empty() const { return bursts_.empty(); }
     void clear();
 
 private:
+    // Counts `length` bytes of the oldest burst as sent, and drops it when done.
+    InChunk take(size_t length);
+
     struct Burst {
         std::vector<uint8_t> bytes;
         size_t sent = 0;
@@ -68,10 +73,13 @@ protected:
 // The body of a RAW file, played in a loop. The window's event budget decides
 // how many words go out: it counts the pixel events of the words it reads, so
 // the recording plays at its pace also when the sensor output drops some.
+// When the sensor starts again in the middle of the body, the stream opens
+// with the time words of that place, as a sensor's stream does.
 class RawFileSource : public StreamSource {
 public:
     // Throws std::runtime_error when the file cannot be read or has no body.
     explicit RawFileSource(const std::string& path);
+    void restart(uint64_t beginUs) override;
     void produce(uint64_t beginUs, uint64_t endUs, uint64_t eventBudget, std::vector<uint8_t>& out,
                  std::vector<Event2D>* events, std::vector<EventTriggerIn>* triggers) override;
     bool knowsEvents() const override { return false; }
@@ -80,6 +88,7 @@ public:
 private:
     std::vector<uint8_t> body_;  // whole 16-bit words
     size_t position_ = 0;
+    bool opensWithTime_ = false;  // the next window starts with the time words
 };
 
 // One window of the stream as the device sent it: where its bytes lie in the
@@ -103,10 +112,32 @@ struct DataTransferRecord {
     int status = 0;  // 0, or the negative errno it completed with
 };
 
-// The data endpoint's producer: while the sensor streams (and a source is set), a window of
-// `sliceUs` of the source goes into the endpoint queue each time as much wall
-// time has passed (lazily, when the host polls). A host that does not read
-// holds production back rather than losing data, so that the ledger is exact.
+// One window of the stream to make. Planned and committed under the camera's
+// lock; made without it, on the thread that produces the stream, so that the
+// work of a busy scene never holds up the camera's control path.
+struct SliceJob {
+    StreamSlice slice;  // its time span (bytes and events are filled in at commit)
+    uint64_t eventBudget = 0;
+    uint64_t run = 0;  // the sensor run it belongs to
+    bool recordEvents = true;
+    StreamSource* source = nullptr;  // kept in place by the camera while the job is made
+};
+
+// What making a window gave.
+struct SliceOutput {
+    std::vector<uint8_t> bytes;
+    std::vector<Event2D> events;
+    std::vector<EventTriggerIn> triggers;
+};
+
+// The data endpoint's producer: while the sensor streams (and a source is
+// set), a window of kSliceUs of the source goes into the endpoint queue each
+// time as much wall time has passed. A host that does not read holds
+// production back rather than losing data, so that the ledger is exact.
+//
+// pump() plans, makes and commits the due windows in one go; a producer on a
+// thread of its own calls plan() and commit() under its lock and make() in
+// between without it. Not thread-safe otherwise: the camera's lock guards it.
 class EventStreamer {
 public:
     static constexpr uint64_t kSliceUs = 10000;
@@ -116,21 +147,34 @@ public:
     void setSource(std::unique_ptr<StreamSource> source);
     bool hasSource() const { return source_ != nullptr; }
     void setRate(double eventsPerSecond) { rate_ = eventsPerSecond; }
-    void setSensorOutput(const SensorOutputSettings& settings) {
-        if (source_) source_->setSensorOutput(settings);
-    }
     double rate() const { return rate_; }
     // Keep the events of every slice (off for long-running hosts).
     void setRecordEvents(bool record) { recordEvents_ = record; }
 
+    // The sensor starts streaming: the source starts afresh at the scene time
+    // reached so far. No window may be in the making.
     void start(std::chrono::steady_clock::time_point now);
-    void stop() { running_ = false; }
+    // The sensor stops: a window being made is dropped at commit.
+    void stop();
     bool running() const { return running_; }
     // Whether a window is due at `now`, so that the sensor's settings are read
     // once per window rather than on every poll of the host.
     bool due(std::chrono::steady_clock::time_point now) const { return running_ && source_ && nextSlice_ <= now; }
-    // Produces the windows that are due into `queue`.
-    void pump(std::chrono::steady_clock::time_point now, InEndpointQueue& queue);
+    // When the next window is due; only meaningful while running with a source.
+    std::chrono::steady_clock::time_point nextDue() const { return nextSlice_; }
+
+    // The next window due at `now`, if any and if the endpoint has room.
+    std::optional<SliceJob> plan(std::chrono::steady_clock::time_point now, const InEndpointQueue& queue);
+    // Makes a planned window, with `settings` when given (the sensor's output
+    // as its registers hold it now).
+    static SliceOutput make(const SliceJob& job, const SensorOutputSettings* settings);
+    // Puts a made window into `queue` and the ledger, unless the sensor
+    // stopped or restarted since it was planned.
+    void commit(const SliceJob& job, SliceOutput output, InEndpointQueue& queue);
+    // Produces the windows that are due into `queue`, on the calling thread,
+    // with `settings` when given (else with the source's present ones).
+    void pump(std::chrono::steady_clock::time_point now, InEndpointQueue& queue,
+              const SensorOutputSettings* settings = nullptr);
     // Extra bytes put on the data endpoint by hand take their place in the byte stream.
     void noteInjected(size_t bytes) { producedBytes_ += bytes; }
     // Bytes handed to transfers so far, and a transfer's record.
@@ -149,6 +193,7 @@ private:
     double rate_ = 1e6;
     bool recordEvents_ = true;
     bool running_ = false;
+    uint64_t run_ = 0;  // counts starts and stops
     std::chrono::steady_clock::time_point nextSlice_;
     uint64_t sceneTimeUs_ = 0;
     double budgetCarry_ = 0;  // fractions of events left over from earlier windows
@@ -159,7 +204,6 @@ private:
     std::vector<Event2D> events_;
     std::vector<EventTriggerIn> triggers_;
     std::vector<DataTransferRecord> transfers_;
-    std::vector<uint8_t> scratch_;
 };
 
 }  // namespace vantrel::emulator

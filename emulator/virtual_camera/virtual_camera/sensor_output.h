@@ -79,6 +79,10 @@ public:
     // no column still goes out, so the decoder's column base moves on). It
     // follows time, row and column base on every word, filtering or not.
     bool passWord(uint16_t& word);
+    // The payloads of the time-high and time-low words that set the time of
+    // the words passed so far.
+    uint16_t timeHighPayload() const { return static_cast<uint16_t>(timeHigh_); }
+    uint16_t timeLowPayload() const { return static_cast<uint16_t>(timeLow_); }
 
 private:
     void startPeriod(uint64_t t);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "virtual_camera/virtual_camera.h"
 
@@ -25,10 +26,18 @@ namespace vantrel::emulator {
 // per open file (EBUSY when another holds the interface or a kernel driver is
 // bound), kernel-driver query and detach, alternate settings, clear-halt,
 // control and bulk URBs (IN URBs wait for data; a short packet ends them),
-// DISCARDURB completing a pending URB as cancelled, REAPURBNDELAY (which waits
-// up to a millisecond for a completion before answering EAGAIN, so that
-// libusb's polling loop does not spin), and unplugging: pending URBs end with
-// ENODEV and every later request fails with ENODEV.
+// DISCARDURB completing a pending URB as cancelled, REAPURBNDELAY, and
+// unplugging: pending URBs end with ENODEV and every later request fails with
+// ENODEV.
+//
+// libusb polls the device node, which umockdev reports as always ready, so it
+// reaps in a loop while it waits. A reap that finds nothing therefore waits
+// for a completion before answering EAGAIN (50 us at first, growing to a
+// millisecond over a run of empty reaps), but only when the client has a URB
+// that may still complete and its previous reap found nothing too: the reap
+// that ends a run of successful ones or follows a submission, and every reap
+// of a client with nothing in flight, answer at once. umockdev serves one
+// request at a time, so a waiting reap holds up every other request.
 //
 // Threads: ioctls arrive on umockdev's thread; disconnect() may come from
 // any thread. mutex_ guards every member below it; the camera is called with
@@ -51,15 +60,24 @@ private:
     struct Urb {
         UMockdevIoctlClient* client = nullptr;
         UMockdevIoctlData* urb = nullptr;     // owned reference
-        UMockdevIoctlData* buffer = nullptr;  // owned reference; null without a buffer
+        UMockdevIoctlData* buffer = nullptr;  // owned reference; OUT and control URBs only
         unsigned long address = 0;            // where the URB lives in the client
         uint8_t endpoint = 0;
         int length = 0;
         int actual = 0;
+        // What an IN URB received. It reaches the client's buffer only when
+        // the URB is reaped, and only as many bytes as arrived: umockdev
+        // copies every byte of client memory it maps both ways, which for a
+        // mostly empty 1 MiB buffer would cost far more than the data.
+        std::vector<uint8_t> received;
     };
     struct Client {
         std::set<uint8_t> claimed;
         std::deque<Urb> reapable;
+        // Reaps in a row that found nothing. The first one after a URB was
+        // handed back or submitted answers at once: libusb reaps until one
+        // finds nothing, and only a run of them means it is waiting.
+        unsigned emptyReaps = 0;
     };
 
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
@@ -70,6 +88,8 @@ private:
     int submitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     int discardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     int reapLocked(std::unique_lock<std::mutex>& lock, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    // Whether an IN URB of the client waits for data (a reap may then wait for it).
+    bool hasPendingLocked(UMockdevIoctlClient* client) const;
     int claimLocked(UMockdevIoctlClient* client, uint8_t interface);
     bool claimedByOtherLocked(UMockdevIoctlClient* client, uint8_t interface) const;
     // The interface whose current alternate setting has `endpoint`, with its

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "register_file/register_file.h"
@@ -59,11 +61,13 @@ struct DeviceRequest {
 //
 // It knows nothing of usbfs: UsbfsDevice turns ioctls into the USB-side calls
 // below. Threads: the USB side runs on umockdev's handler thread, the test
-// side on any thread; mutex_ guards every member below it. The register file
-// has its own lock and is never called with mutex_ held by its observers.
+// side on any thread, and, once started, the producer thread makes the event
+// stream; mutex_ guards every member below it. The register file has its own
+// lock and is never called with mutex_ held by its observers.
 class VirtualCamera {
 public:
     explicit VirtualCamera(VirtualCameraConfig config);
+    ~VirtualCamera();
     VirtualCamera(const VirtualCamera&) = delete;
     VirtualCamera& operator=(const VirtualCamera&) = delete;
 
@@ -78,11 +82,18 @@ public:
     // Bytes waiting on a bulk IN endpoint for the host's transfer; nothing
     // when the endpoint has nothing to say (the transfer stays pending).
     std::optional<InChunk> bulkIn(uint8_t endpoint, uint8_t* data, size_t capacity);
+    // The same, appending the bytes to `out`.
+    std::optional<InChunk> bulkIn(uint8_t endpoint, std::vector<uint8_t>& out, size_t capacity);
     // A transfer on an IN endpoint completed with `received` bytes (status 0
     // or a negative errno): recorded for the data endpoint.
     void transferCompleted(uint8_t endpoint, size_t requested, size_t received, int status);
-    // Lets time pass: produces the event data that is due.
+    // Lets time pass: produces the event data that is due, on the calling
+    // thread. Nothing once the camera makes its stream on its own thread.
     void advance();
+    // From now on the stream is made on a thread of the camera's own, paced by
+    // wall time: the USB side then never waits while a window is made, however
+    // busy the scene. For cameras on a bus; model tests drive advance().
+    void produceOnOwnThread();
     bool halted(uint8_t endpoint) const;
     void clearHalt(uint8_t endpoint);
     // True once after the host asked for a reset: the device must leave the bus.
@@ -169,8 +180,11 @@ private:
     int standardRequestLocked(const SetupPacket& setup, uint8_t* data);
     int vendorRequestLocked(const SetupPacket& setup, uint8_t* data);
     void followEventOutputLocked();
+    void produceLoop();
     void logLocked(DeviceRequest request);
     InEndpointQueue& queueLocked(uint8_t endpoint);
+    // The queue the host may read from now; null when it has nothing or answers are held.
+    InEndpointQueue* readableQueueLocked(uint8_t endpoint);
 
     const VirtualCameraConfig config_;
     const std::shared_ptr<RegisterFile> registers_;
@@ -197,6 +211,13 @@ private:
     bool resetRequested_ = false;
     unsigned resets_ = 0;
     EventStreamer streamer_;
+    // The producer thread makes a window holding makingMutex_ (taken after
+    // mutex_, never the other way round) instead of mutex_; whoever restarts
+    // or replaces the stream source holds it too.
+    std::mutex makingMutex_;
+    std::thread producer_;
+    std::condition_variable producerWake_;  // streaming starts, the source changes, the camera goes
+    bool producerStopping_ = false;
     bool logEnabled_ = true;
     uint64_t nextSequence_ = 0;
     std::vector<DeviceRequest> log_;

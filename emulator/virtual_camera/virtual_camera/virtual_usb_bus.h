@@ -86,9 +86,9 @@ private:
 };
 
 // Runs the command argv (argv[0] looked up on PATH, argv ending with null) in
-// a child process that sees the cameras of `bus`, and waits for it. Libraries
-// the caller runs with preloaded (a sanitizer runtime must stay first) keep
-// their place ahead of umockdev's preload. SIGINT, SIGTERM, SIGHUP and
+// a child process that sees the cameras of `bus`, and waits for it. A
+// sanitizer runtime the command links dynamically goes first in its preload,
+// then libraries the caller runs with preloaded, then umockdev's preload. SIGINT, SIGTERM, SIGHUP and
 // SIGQUIT sent to this process go on to the command, so that whoever stops
 // this process (a test's time-out) stops the command too.
 // Returns the command's exit status, 128 + the signal that ended it, 127 when

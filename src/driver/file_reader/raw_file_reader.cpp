@@ -11,6 +11,7 @@
 #include "driver/file_reader/evt3_time_scan.h"
 #include "driver/file_reader/raw_body_cursor.h"
 #include "driver/file_reader/sequential_file.h"
+#include "hal/data_stream/evt3_resume_words.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/base/utils/common_utils.h"
 #include "vantrel/hal/data_stream/decoder_factory.h"
@@ -39,12 +40,6 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string temporaryPathBeside(const std::string& path) { return path + ".tmp" + std::to_string(getpid()); }
-
-void appendWord(std::string& out, uint8_t type, uint16_t payload) {
-    const uint16_t word = static_cast<uint16_t>((type << 12) | (payload & 0xFFF));
-    out.push_back(static_cast<char>(word & 0xFF));
-    out.push_back(static_cast<char>(word >> 8));
-}
 
 }  // namespace
 
@@ -491,17 +486,11 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
     // One time-high word moves a fresh decoder forward by at most 2047 of its
     // units from the header's time; beyond that the header starts at the cut.
     if (timeBase < headerStart || (timeBase >> 12) - (headerStart >> 12) > 2047) headerStart = timeBase;
-    std::string prefix;
-    appendWord(prefix, Evt3Raw::EVT_TIME_HIGH, static_cast<uint16_t>((timeBase >> 12) & 0xFFF));
-    appendWord(prefix, Evt3Raw::EVT_TIME_LOW, static_cast<uint16_t>(timeBase & 0xFFF));
+    // The header seeds the time base, so both time words always go out.
+    std::vector<uint8_t> prefix;
     const EVT3Decoder& state = cursor.decoder();
-    const EVT3Decoder::EVT3DecoderStatus status = state.getDecodeStatus();
-    if (state.getStateFlags() & EVT3Decoder::kRowWordSeen) appendWord(prefix, Evt3Raw::EVT_ADDR_Y, status[0]);
-    // A base beyond 12 bits lies past the sensor: no group decodes from it,
-    // as from no base at all.
-    if ((state.getStateFlags() & EVT3Decoder::kVectorBaseValid) && status[3] <= 0xFFF) {
-        appendWord(prefix, Evt3Raw::VECT_BASE_X, status[3]);
-    }
+    appendEvt3StateWords(timeBase, state.getDecodeStatus(),
+                         state.getStateFlags() | EVT3Decoder::kTimeHighSeen | EVT3Decoder::kTimeLowSeen, prefix);
 
     const std::string temporary = temporaryPathBeside(outputPath);
     std::error_code error;
@@ -518,7 +507,7 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
     info.startTimestamp = headerStart;
     const std::string header = generateEvFileHeader(info);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+    out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
 
     source.clear();
     source.seekg(copyStart);

@@ -127,10 +127,19 @@ void UsbDataTransfer::transferLoop() {
             }
             const TransferStatus status = handle.status();
             if (status == TransferStatus::Completed) {
-                deliverBuffer(handle.getBuffer());
-                Buffer fresh = createBuffer(0);
-                fresh->resize(bufferSize_);
-                handle.prepare(usb, std::move(fresh), endpointAddress_, kTransferTimeoutMs);
+                Buffer filled = handle.getBuffer();
+                if (filled->size() < bufferSize_ / 2) {
+                    // Less than half full: the data travels in a buffer of its
+                    // own size, so that queues bounded by memory hold as much
+                    // data as their bound says, and the transfer's buffer goes
+                    // straight back to the device.
+                    deliverBuffer(std::make_shared<std::vector<uint8_t>>(filled->begin(), filled->end()));
+                } else {
+                    deliverBuffer(std::move(filled));
+                    filled = createBuffer(0);
+                }
+                filled->resize(bufferSize_);
+                handle.prepare(usb, std::move(filled), endpointAddress_, kTransferTimeoutMs);
             } else if (status != TransferStatus::TimedOut) {
                 VLOG_ERROR("USB transfer error: status=%d", static_cast<int>(status));
                 endStreaming();

@@ -65,6 +65,8 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
     bool sourceEnded = false;                               // guarded by queueMutex
     std::string abortReason;                                // guarded by queueMutex; empty: none
     bool dropping = false;                                  // guarded by queueMutex
+    // The queue passed half its bound since it was last empty (warned once).
+    bool pastHalf = false;                                  // guarded by queueMutex
     std::atomic<uint64_t> droppedBuffers{0};
     std::atomic<uint64_t> droppedBytes{0};
 
@@ -114,6 +116,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
             queuedBytes = 0;
             sourceEnded = false;
             dropping = false;
+            pastHalf = false;
             abortReason.clear();
         }
         ended.store(false);
@@ -163,12 +166,17 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         if (running.load() != 1 || ended.load() || !buffer) {
             return;
         }
+        // The memory the buffer holds: sources hand short data over in
+        // buffers sized to it, so the bound holds about as much data as it says.
         const std::size_t bytes = buffer->capacity();
         bool queuedIt = false;
         bool firstDrop = false;
+        bool halfWarning = false;
         std::size_t queued = 0;
+        std::size_t limit = 0;
         {
             std::lock_guard<std::mutex> lock(queueMutex);
+            limit = queueLimit;
             if (!queue.empty() && queuedBytes + bytes > queueLimit) {
                 firstDrop = !dropping;
                 dropping = true;
@@ -180,10 +188,18 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
                 queuedBytes += bytes;
                 queue.push_back({std::move(buffer), bytes});
                 queuedIt = true;
+                queued = queuedBytes;
+                halfWarning = !pastHalf && queuedBytes > queueLimit / 2;
+                pastHalf = pastHalf || halfWarning;
             }
         }
         if (queuedIt) {
             queueCondition.notify_one();
+            if (halfWarning) {
+                VLOG_WARN("Pipeline %s queue is past half its bound (%zu of %zu bytes): the callbacks are slower "
+                          "than the stream",
+                          name.c_str(), queued, limit);
+            }
         } else if (firstDrop) {
             VLOG_WARN("Pipeline %s queue is full (%zu bytes): dropping data until it drains", name.c_str(), queued);
         }
@@ -230,6 +246,8 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
                     item = std::move(queue.front());
                     queue.pop_front();
                     queuedBytes -= item.bytes;
+                    // A drained queue ends the episode of a slow consumer.
+                    pastHalf = pastHalf && !queue.empty();
                 } else if (running.load() != 1) {
                     break;
                 } else if (sourceEnded) {

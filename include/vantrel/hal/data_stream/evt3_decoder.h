@@ -70,6 +70,11 @@ public:
     // then open when kRowWordSeen is set and the status's row lies inside the
     // sensor. Call after setDecodeStatus.
     void setStateFlags(uint16_t flags);
+    // The time base as it stands, whether or not both time words were seen.
+    uint64_t getTimeBase() const { return timeBase_; }
+    // The first words of a record that the last chunk cut off (empty when
+    // none): the next chunk completes it.
+    const std::vector<Evt3Raw::RawEvent>& getPendingRecord() const { return pending_; }
 
     // The time base a time-high word with payload `high` makes of `last`: a
     // payload far below the current one means the 24-bit counter wrapped, one

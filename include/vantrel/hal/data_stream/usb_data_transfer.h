@@ -15,7 +15,10 @@ namespace vantrel {
 // asynchronous transfers queued, and a transfer thread ("usb transfer") waits
 // for them in the order they were submitted, delivers each filled buffer and
 // requeues the transfer with a fresh pooled buffer. Buffers are delivered in
-// the order the device filled them.
+// the order the device filled them. A transfer filled less than half is
+// delivered as a copy in a buffer of its own size instead, and requeued with
+// the buffer it had: queues downstream, bounded by the memory their buffers
+// hold, then hold as much data as their bound says.
 //
 // Streaming ends by itself, with an error logged and the stream-end callback
 // called, when a transfer fails (device gone, stall, error), when requeueing a

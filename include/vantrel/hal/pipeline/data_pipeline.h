@@ -19,7 +19,10 @@ namespace vantrel {
 // see each buffer before any event decoded from it).
 //
 // The queue is bounded by the memory its buffers hold: beyond the limit the
-// newest buffer is dropped, counted, and each run of drops logged once.
+// newest buffer is dropped, counted, and each run of drops logged once. A
+// warning comes earlier, once the queue holds more than half the limit, once
+// until it has drained. (The USB source hands short transfers over in buffers
+// sized to their data, so the limit holds about as much data as it says.)
 //
 // The stream ends by itself when the source reports its end (after the buffers
 // already queued are processed) or when a callback or the decoder throws; the

@@ -155,9 +155,12 @@ bool EventCamera::start() {
         std::lock_guard<std::mutex> members(membersMutex_);
         if (!callbacksRegistered_) {
             pipeline->registerEventCallback([this](Event2D* first, Event2D* last) { batches_->addEvents(first, last); });
-            // The recording tap: copies each buffer while recording is on.
-            pipeline->registerRawBufferCallback(
-                [this](const std::vector<uint8_t>& buffer) { recorder_->enqueue(buffer.data(), buffer.size()); });
+            // The recording tap: copies each buffer while recording is on. The
+            // decoder has decoded everything before the buffer, so it knows the
+            // state a recording that starts here must open with.
+            pipeline->registerRawBufferCallback([this, source = pipeline.get()](const std::vector<uint8_t>& buffer) {
+                recorder_->enqueue(buffer.data(), buffer.size(), source->getDecoder());
+            });
             callbacksRegistered_ = true;
         }
     }
@@ -238,7 +241,7 @@ bool EventCamera::closeLocked() {
     JoiningMark mark(joining_);
     const bool result = stopLocked();
     try {
-        recorder_->stop();
+        stopRecordingLocked();
         tools.clear();
         setPipeline(nullptr);
         sensor_.reset();
@@ -279,6 +282,7 @@ bool EventCamera::startRecording(const std::string& path) {
     EvFileInfo info;
     info.serialNumber = description.serial_number;
     info.startTimestamp = pipeline ? pipeline->getLastTimestamp() : 0;
+    pipelineDropsAtRecordingStart_ = pipeline ? pipeline->getDroppedBytes() : 0;
     return recorder_->start(path, generateEvFileHeader(info));
 }
 
@@ -287,7 +291,26 @@ bool EventCamera::stopRecording() {
     if (!lock) {
         return false;
     }
-    return recorder_->stop();
+    return stopRecordingLocked();
+}
+
+bool EventCamera::stopRecordingLocked() {
+    const bool recording = recorder_->isRecording();
+    bool complete = recorder_->stop();
+    if (!recording) {
+        return complete;
+    }
+    // Buffers the pipeline dropped never reached the recording tap. Counted
+    // once the recorder takes nothing more, so that no loss goes unseen.
+    auto pipeline = this->pipeline();
+    const uint64_t lost = pipeline ? pipeline->getDroppedBytes() - pipelineDropsAtRecordingStart_ : 0;
+    if (lost > 0) {
+        VLOG_ERROR("Recording is missing %llu bytes of the stream: the data pipeline dropped them while its queue "
+                   "was full",
+                   static_cast<unsigned long long>(lost));
+        complete = false;
+    }
+    return complete;
 }
 
 void EventCamera::setRecordingQueueLimit(std::size_t bytes) { recorder_->setQueueLimit(bytes); }

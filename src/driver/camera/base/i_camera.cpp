@@ -33,6 +33,7 @@ void ICamera::setFileCacheTime(unsigned short, const std::string&) {}
 bool ICamera::stopRecording() { return true; }
 void ICamera::setStatisticsCallback(std::function<void(const EvCameraStatisticInfo&)>) {}
 bool ICamera::firmwareUpgrade(const std::string&) { return false; }
+uint64_t ICamera::getPipelineDroppedBuffers() const { return 0; }
 
 std::shared_ptr<CameraTool> ICamera::getTool(ToolType type) const {
     auto it = tools.find(type);

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hal/data_stream/evt3_resume_words.h"
 #include "vantrel/base/logging/logger.h"
+#include "vantrel/hal/data_stream/evt3_decoder.h"
 
 namespace vantrel {
 
@@ -38,6 +40,7 @@ bool RawRecorder::start(const std::string& path, const std::string& header) {
         queuedBytes_ = 0;
         dropping_ = false;
         stopRequested_ = false;
+        firstBufferDue_.store(true);
         recording_.store(true);
     }
     writer_ = std::thread(&RawRecorder::writerLoop, this);
@@ -79,20 +82,42 @@ bool RawRecorder::stop() {
     return complete;
 }
 
-void RawRecorder::enqueue(const uint8_t* data, std::size_t size) {
+void RawRecorder::enqueue(const uint8_t* data, std::size_t size, const Decoder* decoder) {
     if (!recording_.load() || size == 0) {
         return;
     }
+    if (firstBufferDue_.exchange(false)) {
+        // The recording starts wherever the stream is: the words before this
+        // buffer that set the decoder's state are not in the file.
+        if (const auto* evt3 = dynamic_cast<const EVT3Decoder*>(decoder)) {
+            std::vector<uint8_t> state;
+            appendEvt3ResumeWords(*evt3, state);
+            if (!state.empty() && !push(state.data(), state.size())) {
+                return;
+            }
+        }
+    }
+    push(data, size);
+}
+
+bool RawRecorder::push(const uint8_t* data, std::size_t size) {
     auto copy = copies_.acquire(size);
+    // The bound counts the memory a copy holds: a recycled copy far larger
+    // than the data would make a queue of small buffers look full.
+    if (copy->capacity() / 2 > size) {
+        copy->clear();
+        copy->shrink_to_fit();
+    }
     copy->resize(size);
     std::memcpy(copy->data(), data, size);
     const std::size_t bytes = copy->capacity();
+    bool accepted = false;
     bool firstDrop = false;
     std::size_t queued = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!recording_.load()) {
-            return;
+            return false;
         }
         if (!queue_.empty() && queuedBytes_ + bytes > queueLimit_) {
             firstDrop = !dropping_;
@@ -103,13 +128,15 @@ void RawRecorder::enqueue(const uint8_t* data, std::size_t size) {
             dropping_ = false;
             queuedBytes_ += bytes;
             queue_.push_back({std::move(copy), bytes});
+            accepted = true;
         }
     }
-    if (firstDrop) {
-        VLOG_WARN("Recording queue is full (%zu bytes): dropping data until it drains", queued);
-    } else {
+    if (accepted) {
         condition_.notify_one();
+    } else if (firstDrop) {
+        VLOG_WARN("Recording queue is full (%zu bytes): dropping data until it drains", queued);
     }
+    return accepted;
 }
 
 void RawRecorder::writerLoop() {

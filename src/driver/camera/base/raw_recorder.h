@@ -16,9 +16,16 @@
 
 namespace vantrel {
 
+class Decoder;
+
 // Writes a RAW file: the header, then every raw buffer handed over while
 // recording, in arrival order, on a writer thread ("recording") of its own so
 // that the pipeline thread only copies and queues.
+//
+// A recording may start anywhere in a running stream. The body then opens
+// with the words that restore the state of the decoder that decoded the
+// stream up to the first recorded buffer (time, row, vector base and a record
+// cut by the buffer boundary), so every recorded event keeps its timestamp.
 //
 // The queue is bounded by the memory its copies hold; beyond the bound the
 // newest buffer is dropped, counted, and each run of drops logged once. A
@@ -51,7 +58,10 @@ public:
     bool isRecording() const { return recording_.load(); }
 
     // Queues a copy of the bytes while recording (pipeline thread).
-    void enqueue(const uint8_t* data, std::size_t size);
+    // `decoder` has decoded the stream up to these bytes; for the first buffer
+    // of a recording its state goes into the file first (nothing for a decoder
+    // that is not an EVT 3.0 one, or none).
+    void enqueue(const uint8_t* data, std::size_t size, const Decoder* decoder = nullptr);
 
     void setQueueLimit(std::size_t bytes);
     // Memory held by queued copies, and bytes dropped during the current or
@@ -66,8 +76,12 @@ private:
     };
 
     void writerLoop();
+    // Queues a copy; false when the queue was full and the bytes were dropped.
+    bool push(const uint8_t* data, std::size_t size);
 
     std::atomic<bool> recording_{false};
+    // The next buffer handed over is the recording's first (pipeline thread takes it).
+    std::atomic<bool> firstBufferDue_{false};
     std::string path_;
     std::ofstream out_;
     std::thread writer_;

@@ -77,8 +77,9 @@ public:
 
     // Throws "Camera is not inited" before init. Records from the next buffer.
     bool startRecording(const std::string& path) override;
-    // False when the file is not the whole stream: a write failed or data was
-    // dropped because the disk could not keep up. True without a recording.
+    // False when the file is not the whole stream: a write failed, or data was
+    // dropped because the disk or the callbacks could not keep up (the data
+    // pipeline's queue was full while recording). True without a recording.
     bool stopRecording() override;
 
     void setStatisticsCallback(std::function<void(const EvCameraStatisticInfo&)> callback) override;
@@ -96,7 +97,7 @@ public:
     // kept for pipelines built by later inits.
     void setPipelineQueueLimit(std::size_t bytes);
     // Buffers the data pipeline dropped because its queue was full (since init).
-    uint64_t getPipelineDroppedBuffers() const;
+    uint64_t getPipelineDroppedBuffers() const override;
 
 protected:
     // Serialises lifecycle operations; see the class comment. The lock is not
@@ -116,6 +117,7 @@ protected:
 private:
     bool stopLocked();
     bool closeLocked();
+    bool stopRecordingLocked();
     bool onLibraryThread() const;
     void onStreamEnded();
 
@@ -130,6 +132,9 @@ private:
     std::atomic<int> joining_{0};
     std::atomic<int32_t> running_{0};
     std::atomic<std::size_t> pipelineQueueLimit_;
+    // Bytes the data pipeline had dropped when the recording started; under
+    // the lifecycle lock.
+    uint64_t pipelineDropsAtRecordingStart_ = 0;
 
     mutable std::mutex membersMutex_;
     std::shared_ptr<Interface> transport_;     // guarded by membersMutex_

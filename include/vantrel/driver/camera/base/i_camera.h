@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,11 @@ public:
     virtual bool firmwareUpgrade(const std::string& path);
     virtual bool init() = 0;
     virtual RawEventStreamFormat getRawEventStreamFormat() = 0;
+    // Buffers of the stream that the camera dropped because its callbacks did
+    // not keep up (its data queue was full) since it was brought up; a
+    // recording made meanwhile misses them. 0 here and for cameras without a
+    // data queue.
+    virtual uint64_t getPipelineDroppedBuffers() const;
 
     // The tool of that kind; null, with an error, when the camera has none.
     std::shared_ptr<CameraTool> getTool(ToolType type) const;
