@@ -27,6 +27,14 @@ bool processorRuns(DecodePath path) {
 #else
         return false;
 #endif
+    case DecodePath::Avx512:
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        return blockDecoderFor(path) != nullptr && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("avx512bitalg") && __builtin_cpu_supports("popcnt");
+#else
+        return false;
+#endif
     }
     return false;
 }
@@ -43,6 +51,8 @@ BlockDecoder blockDecoderFor(DecodePath path) {
         return sse42BlockDecoder();
     case DecodePath::Avx2:
         return avx2BlockDecoder();
+    case DecodePath::Avx512:
+        return avx512BlockDecoder();
     }
     return nullptr;
 }
@@ -55,6 +65,8 @@ const char* decodePathName(DecodePath path) {
         return "sse4.2";
     case DecodePath::Avx2:
         return "avx2";
+    case DecodePath::Avx512:
+        return "avx512";
     }
     return "unknown";
 }
@@ -62,7 +74,7 @@ const char* decodePathName(DecodePath path) {
 const std::vector<DecodePath>& supportedDecodePaths() {
     static const std::vector<DecodePath> paths = [] {
         std::vector<DecodePath> found;
-        for (DecodePath path : {DecodePath::Portable, DecodePath::Sse42, DecodePath::Avx2}) {
+        for (DecodePath path : {DecodePath::Portable, DecodePath::Sse42, DecodePath::Avx2, DecodePath::Avx512}) {
             if (processorRuns(path)) found.push_back(path);
         }
         return found;

@@ -14,6 +14,7 @@ enum class DecodePath : uint8_t {
     Portable,  // plain C++, every processor
     Sse42,     // eight words side by side (x86-64 with SSE4.2 and POPCNT)
     Avx2,      // sixteen words side by side (x86-64 with AVX2 and POPCNT)
+    Avx512,    // thirty-two words side by side (x86-64 with AVX-512 F, BW, VBMI2, BITALG)
 };
 
 const char* decodePathName(DecodePath path);

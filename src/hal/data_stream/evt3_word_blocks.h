@@ -57,5 +57,6 @@ BlockDecoder blockDecoderFor(DecodePath path);
 // Per instruction set; null where the source was compiled without it.
 BlockDecoder sse42BlockDecoder();
 BlockDecoder avx2BlockDecoder();
+BlockDecoder avx512BlockDecoder();
 
 }  // namespace vantrel::evt3_detail

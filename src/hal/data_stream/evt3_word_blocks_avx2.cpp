@@ -256,27 +256,7 @@ const RawEvent* decodeBlocks(const RawEvent* cur, const RawEvent* end, Event2D*&
             // loop delivers (the pixel that fills the buffer, or the group),
             // and leave the rest to it.
             if (room == 0) break;
-            uint32_t lanes = taken;
-            ptrdiff_t filled = 0;
-            uint32_t from = 0;
-            const uint32_t pixelLanes = oneBitPerLane(pixels);
-            for (uint32_t g = 0; g <= groups.count; ++g) {
-                const uint32_t to = g < groups.count ? groups.group[g].lane : taken;
-                uint32_t segment = pixelLanes & ((1u << to) - 1) & ~((1u << from) - 1);
-                if (filled + std::popcount(segment) >= room) {
-                    for (ptrdiff_t k = filled + 1; k < room; ++k) segment &= segment - 1;
-                    lanes = static_cast<uint32_t>(std::countr_zero(segment)) + 1;
-                    break;
-                }
-                filled += std::popcount(segment);
-                if (g == groups.count) break;
-                if (room - filled <= 32) {
-                    lanes = to;
-                    break;
-                }
-                filled += std::popcount(groups.group[g].mask);
-                from = to + 3;
-            }
+            const uint32_t lanes = lanesBeforeDelivery(groups, oneBitPerLane(pixels), taken, room);
             if (lanes == 0 || lanesBelow(lanes) == limit) break;
             limit = lanesBelow(lanes);
             continue;
@@ -331,32 +311,28 @@ const RawEvent* decodeBlocks(const RawEvent* cur, const RawEvent* end, Event2D*&
     }
 
     out = o;
-    state.row = static_cast<uint16_t>(_mm256_extract_epi16(row, 0));
-    state.rowOpen = rowWordSeen && state.row < std::min<uint32_t>(geometry.height, 0x1000);
-    state.timeBase = timeHigh | static_cast<uint16_t>(_mm256_extract_epi16(timeLow, 0));
-    state.vectorBase = static_cast<uint16_t>(vectorBase);
-    state.vectorValid = vectorValid != 0;
-    state.rowWordSeen = rowWordSeen;
-    state.timeLowSeen = timeLowSeen;
+    leaveState(state, geometry, static_cast<uint16_t>(_mm256_extract_epi16(row, 0)),
+               timeHigh | static_cast<uint16_t>(_mm256_extract_epi16(timeLow, 0)), vectorBase, vectorValid != 0,
+               rowWordSeen, timeLowSeen);
     return cur;
 }
 
+// The loop, or none where this file was built without its instructions.
+constexpr BlockDecoder kDecodeBlocks = decodeBlocks;
+
 }  // namespace
-
-BlockDecoder avx2BlockDecoder() {
-    return decodeBlocks;
-}
-
 }  // namespace vantrel::evt3_detail
 
 #else
 
 namespace vantrel::evt3_detail {
-
-BlockDecoder avx2BlockDecoder() {
-    return nullptr;
-}
-
+namespace {
+constexpr BlockDecoder kDecodeBlocks = nullptr;
+}  // namespace
 }  // namespace vantrel::evt3_detail
 
 #endif
+
+vantrel::evt3_detail::BlockDecoder vantrel::evt3_detail::avx2BlockDecoder() {
+    return kDecodeBlocks;
+}

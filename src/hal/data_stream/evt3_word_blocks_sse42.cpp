@@ -138,32 +138,28 @@ const RawEvent* decodeBlocks(const RawEvent* cur, const RawEvent* end, Event2D*&
     }
 
     out = o;
-    state.row = static_cast<uint16_t>(_mm_cvtsi128_si32(row));
-    state.rowOpen = _mm_cvtsi128_si32(rowOpen) != 0;
-    state.timeBase = timeHigh | static_cast<uint16_t>(_mm_cvtsi128_si32(timeLow));
-    state.vectorBase = vectorBase;
-    state.vectorValid = vectorValid;
-    state.rowWordSeen = rowWordSeen;
-    state.timeLowSeen = timeLowSeen;
+    leaveState(state, geometry, static_cast<uint16_t>(_mm_cvtsi128_si32(row)),
+               timeHigh | static_cast<uint16_t>(_mm_cvtsi128_si32(timeLow)), vectorBase, vectorValid, rowWordSeen,
+               timeLowSeen);
     return cur;
 }
 
+// The loop, or none where this file was built without its instructions.
+constexpr BlockDecoder kDecodeBlocks = decodeBlocks;
+
 }  // namespace
-
-BlockDecoder sse42BlockDecoder() {
-    return decodeBlocks;
-}
-
 }  // namespace vantrel::evt3_detail
 
 #else
 
 namespace vantrel::evt3_detail {
-
-BlockDecoder sse42BlockDecoder() {
-    return nullptr;
-}
-
+namespace {
+constexpr BlockDecoder kDecodeBlocks = nullptr;
+}  // namespace
 }  // namespace vantrel::evt3_detail
 
 #endif
+
+vantrel::evt3_detail::BlockDecoder vantrel::evt3_detail::sse42BlockDecoder() {
+    return kDecodeBlocks;
+}

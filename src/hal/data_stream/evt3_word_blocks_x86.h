@@ -160,7 +160,7 @@ struct Group {
 // width (else the base turns invalid), and the base moves on by 32 either way.
 // `room` is the free slots of the buffer before the block.
 struct BlockGroups {
-    Group group[6];  // a group takes three lanes: at most five in sixteen
+    Group group[11];  // a group takes three lanes: at most ten in thirty-two
     uint32_t count;
     uint32_t events;
     uint32_t vectorBase;
@@ -179,9 +179,10 @@ inline void findGroups(BlockGroups& found, uint32_t starts, uint32_t bases, uint
     found.events = 0;
     found.fits = 1;
     uint32_t seenUpTo = 0;  // lanes below this one were read
+    auto below = [](uint32_t lane) { return static_cast<uint32_t>((uint64_t{1} << lane) - 1); };
     for (; starts != 0; starts &= starts - 1) {
         const uint32_t lane = static_cast<uint32_t>(std::countr_zero(starts));
-        const uint32_t newBases = bases & ((1u << lane) - 1) & ~((1u << seenUpTo) - 1);
+        const uint32_t newBases = bases & below(lane) & ~below(seenUpTo);
         if (newBases != 0) {
             vectorBase = payload(31 - static_cast<uint32_t>(std::countl_zero(newBases)));
             vectorValid = 1;
@@ -194,7 +195,7 @@ inline void findGroups(BlockGroups& found, uint32_t starts, uint32_t bases, uint
                 vectorValid = 0;
             } else {
                 group.mask = payload(lane) | (payload(lane + 1) << 12) | ((payload(lane + 2) & 0xFF) << 24);
-                const ptrdiff_t before = std::popcount(pixels & ((1u << lane) - 1)) + found.events;
+                const ptrdiff_t before = std::popcount(pixels & below(lane)) + found.events;
                 found.fits &= room - before > 32 ? 1 : 0;
                 found.events += static_cast<uint32_t>(std::popcount(group.mask));
             }
@@ -202,13 +203,51 @@ inline void findGroups(BlockGroups& found, uint32_t starts, uint32_t bases, uint
         }
         seenUpTo = lane + 3;
     }
-    const uint32_t lateBases = bases & ~((1u << seenUpTo) - 1);
+    const uint32_t lateBases = bases & ~below(seenUpTo);
     if (lateBases != 0) {
         vectorBase = payload(31 - static_cast<uint32_t>(std::countl_zero(lateBases)));
         vectorValid = 1;
     }
     found.vectorBase = vectorBase;
     found.vectorValid = vectorValid;
+}
+
+// Hands the loop's state back: what the last block left, with the row open
+// exactly when its row word was a y address below the height.
+inline void leaveState(BlockState& state, const BlockGeometry& geometry, uint16_t row, uint64_t timeBase,
+                       uint32_t vectorBase, bool vectorValid, bool rowWordSeen, bool timeLowSeen) {
+    state.row = row;
+    state.rowOpen = rowWordSeen && row < std::min<uint32_t>(geometry.height, 0x1000);
+    state.timeBase = timeBase;
+    state.vectorBase = static_cast<uint16_t>(vectorBase);
+    state.vectorValid = vectorValid;
+    state.rowWordSeen = rowWordSeen;
+    state.timeLowSeen = timeLowSeen;
+}
+
+// How many lanes of a block the fast loop may take when the buffer fills
+// within it or a group finds 32 free slots or fewer: those up to the pixel
+// that fills the buffer, or up to the group, where the word-by-word loop
+// delivers. `pixels` has a bit per lane that makes an event; `room` is the
+// free slots before the block (above 0).
+inline uint32_t lanesBeforeDelivery(const BlockGroups& groups, uint32_t pixels, uint32_t taken, ptrdiff_t room) {
+    auto below = [](uint32_t lane) { return static_cast<uint32_t>((uint64_t{1} << lane) - 1); };
+    ptrdiff_t filled = 0;
+    uint32_t from = 0;
+    for (uint32_t g = 0; g <= groups.count; ++g) {
+        const uint32_t to = g < groups.count ? groups.group[g].lane : taken;
+        uint32_t segment = pixels & below(to) & ~below(from);
+        if (filled + std::popcount(segment) >= room) {
+            for (ptrdiff_t k = filled + 1; k < room; ++k) segment &= segment - 1;
+            return static_cast<uint32_t>(std::countr_zero(segment)) + 1;
+        }
+        filled += std::popcount(segment);
+        if (g == groups.count) break;
+        if (room - filled <= 32) return to;
+        filled += std::popcount(groups.group[g].mask);
+        from = to + 3;
+    }
+    return taken;
 }
 
 // How many leading lanes of a block the fast loop takes: the lanes before the
