@@ -185,6 +185,10 @@ TEST(Evt3DecodePaths, PortableComesFirstAndTheBestIsUsedByDefault) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), DecodePath::Sse42), sse42 ? 1 : 0);
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     EXPECT_EQ(std::count(paths.begin(), paths.end(), DecodePath::Avx2), avx2 ? 1 : 0);
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg") &&
+                        __builtin_cpu_supports("popcnt");
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), DecodePath::Avx512), avx512 ? 1 : 0);
 #endif
     for (DecodePath path : paths) std::printf("decode path on this processor: %s\n", evt3_detail::decodePathName(path));
 }
