@@ -74,6 +74,22 @@ void markCrossed(const uint16_t* __restrict angle, uint8_t* __restrict crossed, 
     }
 }
 
+// The least turn (in angle units) after which an edge crosses the centre of
+// one of `count` pixels: for each, the distance from its face angle now down
+// to the nearest sector edge (when the ring has sectors) or dark-sector edge.
+uint32_t nearestEdgeBelow(const uint16_t* __restrict angle, uint32_t count, uint32_t phase, uint32_t offset,
+                          uint32_t sectorBits, uint32_t hasSectors, uint32_t darkBegin, uint32_t darkEnd) {
+    const uint32_t periodMask = (1u << sectorBits) - 1;
+    uint32_t nearest = kTurn;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t face = (uint32_t{angle[k]} - phase) & 0xFFFF;
+        const uint32_t toSector = hasSectors != 0 ? ((face + offset) & periodMask) : kTurn;
+        const uint32_t toDark = std::min((face - darkBegin) & 0xFFFF, (face - darkEnd) & 0xFFFF);
+        nearest = std::min(nearest, std::min(toSector, toDark));
+    }
+    return nearest;
+}
+
 class RotatingDisc final : public Scene {
 public:
     RotatingDisc(SceneGeometry geometry, uint64_t seed, double revolutionsPerSecond)
@@ -246,16 +262,12 @@ private:
                     PixelSpan{s.y, static_cast<uint16_t>(s.x0 + begin), static_cast<uint16_t>(s.x0 + k)});
             }
         }
-        // An edge over the run now keeps crossing its pixels: look again next step.
-        if (edgeWithin(from, s.arcLength, ring.offset, ring.sectorBits, hasSectors, darkBegin_, darkEnd_)) {
-            return turned_;
-        }
-        // Otherwise the face angles under the run fall towards the nearest edge
-        // below them, which the run meets once the face has turned that far.
-        const uint32_t period = 1u << ring.sectorBits;
-        uint32_t gap = std::min((from - darkBegin_) & 0xFFFF, (from - darkEnd_) & 0xFFFF);
-        if (hasSectors) gap = std::min(gap, (from + ring.offset) & (period - 1));
-        return turned_ + gap;
+        // Each pixel's face angle falls towards the nearest edge below it,
+        // which it meets once the face has turned that far: the run sleeps
+        // until its first pixel meets one.
+        const size_t first = index(s.x0, s.y);
+        return turned_ + nearestEdgeBelow(&angle_[first], s.x1 - s.x0, phase, ring.offset, ring.sectorBits,
+                                          hasSectors ? 1 : 0, darkBegin_, darkEnd_);
     }
 
     static constexpr uint16_t kDark = 900;
