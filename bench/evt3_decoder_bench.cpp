@@ -166,29 +166,36 @@ void BM_BaselineSensorModel(benchmark::State& state) {
 }
 
 // Both decoders on the same stream, one after the other in every iteration,
-// each timed in CPU time of this thread: the ratio holds whatever else the
-// machine runs at the time.
+// each timed in CPU time of this thread. The ratio is the median of the
+// iterations' ratios: it holds whatever else the machine runs meanwhile,
+// which slows both alike.
 void BM_SensorModelAgainstBaseline(benchmark::State& state) {
     const EncodedStream& stream = modelStream();
     CountingDecoder counting(paths::bestDecodePath());
     vantrel::bench::BaselineEvt3Decoder baseline(1280, 720);
     std::vector<uint8_t> bytes = stream.bytes;
-    double oursSeconds = 0;
-    double baselineSeconds = 0;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
     for (auto _ : state) {
         const double start = threadCpuSeconds();
         counting.decodeAll(bytes);
         const double middle = threadCpuSeconds();
         baselineDecodeAll(baseline, bytes);
-        baselineSeconds += threadCpuSeconds() - middle;
-        oursSeconds += middle - start;
+        const double finish = threadCpuSeconds();
+        ours.push_back(middle - start);
+        theirs.push_back(finish - middle);
+        ratios.push_back((finish - middle) / (middle - start));
     }
-    const double megabytes = static_cast<double>(bytes.size()) * static_cast<double>(state.iterations()) / 1e6;
-    state.counters["MB/s"] = megabytes / oursSeconds;
-    state.counters["Mev/s"] =
-        static_cast<double>(stream.events) * static_cast<double>(state.iterations()) / 1e6 / oursSeconds;
-    state.counters["baseline MB/s"] = megabytes / baselineSeconds;
-    state.counters["ratio"] = baselineSeconds / oursSeconds;
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double megabytes = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["MB/s"] = megabytes / median(ours);
+    state.counters["Mev/s"] = static_cast<double>(stream.events) / 1e6 / median(ours);
+    state.counters["baseline MB/s"] = megabytes / median(theirs);
+    state.counters["ratio"] = median(ratios);
     state.SetLabel(paths::decodePathName(paths::bestDecodePath()));
 }
 
