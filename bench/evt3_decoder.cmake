@@ -1,2 +1,2 @@
 vantrel_add_bench(evt3_decoder_bench evt3_decoder_bench.cpp)
-target_link_libraries(evt3_decoder_bench PRIVATE vantrel_evt3_encoder)
+target_link_libraries(evt3_decoder_bench PRIVATE vantrel_evt3_encoder vantrel_bench_model_stream)

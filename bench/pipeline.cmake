@@ -1,2 +1,2 @@
 vantrel_add_bench(pipeline_bench pipeline_bench.cpp)
-target_link_libraries(pipeline_bench PRIVATE vantrel_evt3_encoder vantrel_memory_source)
+target_link_libraries(pipeline_bench PRIVATE vantrel_evt3_encoder vantrel_memory_source vantrel_bench_model_stream)

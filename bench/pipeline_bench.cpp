@@ -22,6 +22,7 @@
 #include "evt3_encoder/evt3_encoder.h"
 #include "evt3_encoder/synthetic_scene.h"
 #include "memory_source/memory_data_transfer.h"
+#include "model_stream.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 #include "vantrel/hal/pipeline/data_pipeline.h"
@@ -63,6 +64,17 @@ const std::vector<uint8_t>& stream() {
         out.resize(out.size() / kBuffer * kBuffer);
         // Each round plays the stream again from its start: the decoder's
         // warning about time going back would be the only output.
+        vantrel::Logger::Instance().setLogLevel(vantrel::LOG_ERROR);
+        return out;
+    }();
+    return bytes;
+}
+
+// The sensor model's stream (a real recording's word mix), whole buffers of it.
+const std::vector<uint8_t>& modelStream() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> out = vantrel::bench::busyDiscStream(32u << 20).bytes;
+        out.resize(out.size() / kBuffer * kBuffer);
         vantrel::Logger::Instance().setLogLevel(vantrel::LOG_ERROR);
         return out;
     }();
@@ -179,8 +191,7 @@ void BM_DecoderAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderAlone)->Unit(benchmark::kMillisecond);
 
-void BM_PipelineDecodeAndDispatch(benchmark::State& state) {
-    const auto& bytes = stream();
+void pipelineDecodeAndDispatch(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     Harness harness;
     uint64_t total = 0;
     for (auto _ : state) {
@@ -191,7 +202,16 @@ void BM_PipelineDecodeAndDispatch(benchmark::State& state) {
     reportPerCore(state, total, harness);
     state.counters["dropped"] = static_cast<double>(harness.dropped());
 }
+
+void BM_PipelineDecodeAndDispatch(benchmark::State& state) {
+    pipelineDecodeAndDispatch(state, stream());
+}
 BENCHMARK(BM_PipelineDecodeAndDispatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipelineSensorModel(benchmark::State& state) {
+    pipelineDecodeAndDispatch(state, modelStream());
+}
+BENCHMARK(BM_PipelineSensorModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each round records the whole stream to a new file; the time includes
 // writing every byte and closing the file. The argument paces the source in

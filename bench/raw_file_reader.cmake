@@ -1,2 +1,2 @@
 vantrel_add_bench(raw_file_reader_bench ${CMAKE_CURRENT_LIST_DIR}/raw_file_reader_bench.cpp)
-target_link_libraries(raw_file_reader_bench PRIVATE vantrel_evt3_encoder)
+target_link_libraries(raw_file_reader_bench PRIVATE vantrel_evt3_encoder vantrel_bench_model_stream)

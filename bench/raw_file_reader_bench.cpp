@@ -2,7 +2,9 @@
 // sequential reading against the bare decoder, over a generated recording.
 //
 // VANTREL_BENCH_RAW_MB sets the recording's size (default 1024); the file is
-// kept in the temporary directory and reused while it has that size.
+// kept in the temporary directory and reused while it has that size. A second
+// recording holds the sensor model's stream (a real recording's word mix),
+// VANTREL_BENCH_MODEL_MB in size (default 64).
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "evt3_encoder/synthetic_scene.h"
+#include "model_stream.h"
 #include "vantrel/base/define/ev_file_info.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/driver/file_reader/raw_file_reader.h"
@@ -62,6 +65,27 @@ const std::string& recording() {
 }
 
 uint64_t fileBytes() { return std::filesystem::file_size(recording()); }
+
+// The sensor model's recording, made once.
+const std::string& modelRecording() {
+    static const std::string path = [] {
+        const char* megabytes = std::getenv("VANTREL_BENCH_MODEL_MB");
+        const uint64_t target = (megabytes ? std::strtoull(megabytes, nullptr, 10) : 64) << 20;
+        const std::string file = (std::filesystem::temp_directory_path() /
+                                  ("vantrel_bench_model_" + std::to_string(target >> 20) + "MB.raw"))
+                                     .string();
+        std::error_code error;
+        if (std::filesystem::exists(file, error) && std::filesystem::file_size(file, error) >= target) return file;
+        const auto& stream = vantrel::bench::busyDiscStream(target);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        EvFileInfo info;
+        info.serialNumber = "BENCH";
+        out << generateEvFileHeader(info);
+        out.write(reinterpret_cast<const char*>(stream.bytes.data()), static_cast<std::streamsize>(stream.bytes.size()));
+        return file;
+    }();
+    return path;
+}
 
 void quietLogs() { Logger::Instance().setLogLevel(LOG_ERROR); }
 
@@ -141,13 +165,13 @@ double processCpuSeconds() {
 
 // Reading the whole recording in 10 ms slices, all of it on this thread;
 // cpu_ms is the process's CPU time per pass.
-void BM_ReadByTimeInterval(benchmark::State& state) {
+void readByTimeInterval(benchmark::State& state, const std::string& path) {
     quietLogs();
     uint64_t events = 0;
     double cpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RawFileReader reader(recording());
+        RawFileReader reader(path);
         reader.open();
         state.ResumeTiming();
         const double cpuBefore = processCpuSeconds();
@@ -155,11 +179,20 @@ void BM_ReadByTimeInterval(benchmark::State& state) {
         cpuSeconds += processCpuSeconds() - cpuBefore;
     }
     state.counters["Mev/s"] = benchmark::Counter(static_cast<double>(events) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(fileBytes()) * state.iterations() / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(
+        static_cast<double>(std::filesystem::file_size(path)) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
     state.counters["cpu_ms"] = cpuSeconds * 1e3 / static_cast<double>(state.iterations());
 }
+
+void BM_ReadByTimeInterval(benchmark::State& state) {
+    readByTimeInterval(state, recording());
+}
 BENCHMARK(BM_ReadByTimeInterval)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ReadSensorModelByTimeInterval(benchmark::State& state) {
+    readByTimeInterval(state, modelRecording());
+}
+BENCHMARK(BM_ReadSensorModelByTimeInterval)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Reading the file's bytes in the reader's chunks without decoding them: the
 // cost of getting the body out of the page cache, which sequential reading

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: the whole SDK at work without hardware and without a screen.
-# A virtual camera streams a synthetic scene; sync_record_sample shows it live
+# A virtual camera streams a rotating disc seen through its sensor model;
+# sync_record_sample shows it live
 # and records a few seconds; raw_playback_viewer plays the recording back;
 # slow_motion_viewer writes it as an MP4. Without a display the windows go to
 # an X server of the demo's own; each window is captured as a PNG.
@@ -37,8 +38,19 @@ fi
 
 step() { echo; echo "== $*"; }
 
+# rec_mark_shown <window> <png>: a capture of sync_record_sample's window with
+# the red REC mark drawn at the right edge of the picture's top (the disc stays
+# clear of that strip; background activity puts only a few red pixels there).
+rec_mark_shown() {
+    capture "$1" "$2" || return 1
+    local width height
+    width=$(identify -format %w "$2")
+    height=$(identify -format %h "$2")
+    [ "$(colour_pixels "$2" 255 0 0 "$((width / 14))x$((height / 3))+$((width - width / 14))+0")" -ge 40 ]
+}
+
 step "1/4 live view and recording: sync_record_sample MASTER $serial on a virtual camera"
-start_program sync_record_sample "$virtual_camera" --camera "evk4:$serial" --scene moving-edge -- \
+start_program sync_record_sample "$virtual_camera" --camera "evk4:$serial" --scene rotating-disc --rate 2500000 -- \
     "$sync_record" MASTER "$serial"
 live_pid=$last_pid
 wid=$(find_window "Event Camera - MASTER [$serial]")
@@ -46,9 +58,9 @@ wait_until "live events" window_shows "$wid" "$out/sync_record_sample.png" 200 0
 press "$wid" space
 wait_output sync_record_sample "Recording started: "
 recording=$(sed -n 's/^Recording started: //p' "$out/sync_record_sample.out.log")
-# A few seconds of recording; the snapshot shows the red REC mark clear of the events.
+# A few seconds of recording; the snapshot shows the red REC mark.
 sleep 3
-wait_until "a snapshot with the REC mark" rec_mark_clear "$wid" "$out/sync_record_sample.png"
+wait_until "a snapshot with the REC mark" rec_mark_shown "$wid" "$out/sync_record_sample.png"
 press "$wid" space
 wait_output sync_record_sample "Recording stopped."
 press "$wid" q

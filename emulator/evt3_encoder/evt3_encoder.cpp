@@ -1,6 +1,7 @@
 #include "evt3_encoder/evt3_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <stdexcept>
 
@@ -73,15 +74,18 @@ void Evt3Encoder::encode(const Event2D* first, const Event2D* last) {
         const Event2D* runEnd = first + 1;
         while (runEnd != last && runEnd->t == first->t && runEnd->y == first->y) ++runEnd;
         moveTimeTo(first->t);
-        if (!rowKnown_ || row_ != first->y) {
-            put(Evt3Raw::EVT_ADDR_Y, first->y);
-            row_ = first->y;
-            rowKnown_ = true;
-        }
+        moveToRow(first->y);
         encodeRow(first, runEnd);
         eventCount_ += static_cast<uint64_t>(runEnd - first);
         first = runEnd;
     }
+}
+
+void Evt3Encoder::moveToRow(uint16_t y) {
+    if (rowKnown_ && row_ == y) return;
+    put(Evt3Raw::EVT_ADDR_Y, y);
+    row_ = y;
+    rowKnown_ = true;
 }
 
 void Evt3Encoder::encodeRow(const Event2D* first, const Event2D* last) {
@@ -120,7 +124,15 @@ bool Evt3Encoder::tryVectorGroup(const Event2D*& cursor, const Event2D* last) {
     }
     if (count <= cost) return false;
 
-    if (!continues) {
+    putVectorGroup(base, polarity, mask, !continues);
+    vectorEventCount_ += count;
+    cursor = e;
+    return true;
+}
+
+// The decoder advances its base by 32 after each group, polarity bit included.
+void Evt3Encoder::putVectorGroup(uint32_t base, uint8_t polarity, uint32_t mask, bool needsBase) {
+    if (needsBase) {
         vectorBase_ = static_cast<uint16_t>(base | (polarity << 11));
         vectorBaseValid_ = true;
         put(Evt3Raw::VECT_BASE_X, vectorBase_);
@@ -129,9 +141,20 @@ bool Evt3Encoder::tryVectorGroup(const Event2D*& cursor, const Event2D* last) {
     put(Evt3Raw::VECT_12, static_cast<uint16_t>((mask >> 12) & 0xFFF));
     put(Evt3Raw::VECT_8, static_cast<uint16_t>((mask >> 24) & 0xFF));
     vectorBase_ = static_cast<uint16_t>(vectorBase_ + kVectorColumns);
+}
+
+void Evt3Encoder::encodeVectorGroup(uint64_t t, uint16_t y, uint16_t baseX, uint8_t polarity, uint32_t mask) {
+    if (mask == 0 || polarity > 1 || y >= options_.height || y > 0xFFF ||
+        uint32_t{baseX} + kVectorColumns > std::min<uint32_t>(options_.width, 0x800)) {
+        throw std::invalid_argument("vector group outside the sensor geometry");
+    }
+    moveTimeTo(t);
+    moveToRow(y);
+    const bool continues = vectorBaseValid_ && vectorBase_ == static_cast<uint16_t>(baseX | (polarity << 11));
+    putVectorGroup(baseX, polarity, mask, !continues);
+    const auto count = static_cast<uint64_t>(std::popcount(mask));
+    eventCount_ += count;
     vectorEventCount_ += count;
-    cursor = e;
-    return true;
 }
 
 void Evt3Encoder::encodeTrigger(const EventTriggerIn& trigger) {

@@ -39,6 +39,13 @@ public:
 
     void encode(const Event2D* first, const Event2D* last);
     void encode(const std::vector<Event2D>& events) { encode(events.data(), events.data() + events.size()); }
+    // One vector group as a sensor's readout forms it: the events at columns
+    // baseX + i for each set bit i of `mask`, all at time t in row y with one
+    // polarity. Time, row and vector-base words go first where the decoder's
+    // state needs them (the base word is left out when the decoder's base has
+    // already moved on to baseX). A mask of 0, a group that does not fit the
+    // width or a decreasing timestamp throws std::invalid_argument.
+    void encodeVectorGroup(uint64_t t, uint16_t y, uint16_t baseX, uint8_t polarity, uint32_t mask);
     void encodeTrigger(const EventTriggerIn& trigger);
     // Events and triggers, each list in time order, merged by time; a trigger
     // goes after the events with the same timestamp.
@@ -54,6 +61,7 @@ public:
     // them (and the time words) before the next event.
     void appendRawWord(uint16_t word);
 
+    const Evt3EncoderOptions& options() const { return options_; }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     // Hands over the bytes written so far; encoding continues the same stream.
     std::vector<uint8_t> takeBytes();
@@ -66,6 +74,8 @@ private:
     void put(uint8_t type, uint16_t payload);
     void moveTimeTo(uint64_t t);
     void encodeRow(const Event2D* first, const Event2D* last);
+    void moveToRow(uint16_t y);
+    void putVectorGroup(uint32_t base, uint8_t polarity, uint32_t mask, bool needsBase);
     bool tryVectorGroup(const Event2D*& cursor, const Event2D* last);
 
     Evt3EncoderOptions options_;

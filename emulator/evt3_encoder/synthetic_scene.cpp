@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "evt3_encoder/evt3_encoder.h"
+#include "evt3_encoder/seeded_random.h"
 
 namespace vantrel::emulator {
 
@@ -15,28 +16,7 @@ namespace {
 constexpr uint64_t kSlotUs = 1000;
 constexpr double kPi = 3.14159265358979323846;
 
-// A small, fast generator with a fixed output sequence on every platform.
-class Random {
-public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [0, n).
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(((next() >> 32) * n) >> 32); }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    // `mean` rounded up or down at random so that the mean is kept.
-    uint32_t count(double mean) {
-        const double whole = std::floor(mean);
-        return static_cast<uint32_t>(whole) + (unit() < mean - whole ? 1 : 0);
-    }
-
-private:
-    uint64_t state_;
-};
+using Random = SeededRandom;
 
 uint64_t slotSeed(uint64_t seed, uint64_t slot) {
     Random mix(seed ^ (slot * 0xD1B54A32D192ED03ull));

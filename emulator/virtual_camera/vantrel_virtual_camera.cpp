@@ -1,5 +1,6 @@
 // vantrel_virtual_camera: runs a command with virtual event cameras on its USB bus.
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "evt3_encoder/synthetic_scene.h"
+#include "sensor_model/sensor_model.h"
 #include "virtual_camera/scene_source.h"
 #include "virtual_camera/virtual_usb_bus.h"
 
@@ -29,6 +31,7 @@ struct Options {
     std::vector<CameraOption> cameras;
     std::string scene = "moving-edge";
     std::string rawFile;
+    std::string videoFile;
     double rate = 1e6;
     uint64_t seed = 1;
     uint32_t firmwareVersion = 0x00020A05;
@@ -52,11 +55,15 @@ void printUsage(FILE* out) {
                  "                            or 0x and up to 16 hex digits for a numeric serial,\n"
                  "                            which the library lists zero-padded in lower case\n"
                  "                            (0x1A2B is listed as 00001a2b).\n"
-                 "  --scene NAME              synthetic scene each camera streams once its sensor\n"
-                 "                            is started: moving-edge (default), noise, flicker,\n"
+                 "  --scene NAME              what each camera sees once its sensor is started.\n"
+                 "                            Through a model of the sensor's pixels and readout:\n"
+                 "                            rotating-disc, moving-text, flicker (a lamp at 100 Hz).\n"
+                 "                            Made directly as events: moving-edge (default), noise,\n"
                  "                            trigger-edges, realistic-mix\n"
+                 "  --video FILE              a video file seen through the sensor model, in a loop\n"
                  "  --raw FILE                stream the event data of a RAW file instead, in a loop\n"
-                 "  --rate EVENTS_PER_SECOND  event rate of each camera (default 1000000)\n"
+                 "  --rate EVENTS_PER_SECOND  event rate of each camera (default 1000000); for\n"
+                 "                            rotating-disc and moving-text it sets how fast they move\n"
                  "  --seed N                  seed of the synthetic scenes (default 1)\n"
                  "  --firmware-version X.Y.Z  firmware version the cameras report (default 2.10.5)\n"
                  "  --help                    show this text\n"
@@ -135,7 +142,12 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--scene") {
             options.scene = value("--scene");
             SceneKind kind;
-            if (!parseSceneKind(options.scene, kind)) usageError("unknown scene '" + options.scene + "'");
+            const auto& modelScenes = sceneNames();
+            const bool modelled = std::find(modelScenes.begin(), modelScenes.end(), options.scene) != modelScenes.end();
+            if (!modelled && !parseSceneKind(options.scene, kind)) usageError("unknown scene '" + options.scene + "'");
+        } else if (arg == "--video") {
+            options.videoFile = value("--video");
+            if (!videoScenesAvailable()) usageError("--video needs a build with OpenCV");
         } else if (arg == "--raw") {
             options.rawFile = value("--raw");
         } else if (arg == "--rate") {
@@ -158,15 +170,25 @@ Options parseOptions(int argc, char** argv) {
     for (; i < argc; ++i) options.command.push_back(argv[i]);
     if (options.command.empty()) usageError("no command to run (give it after --)");
     if (options.cameras.empty()) usageError("no camera (add one with --camera MODEL:SERIAL)");
+    if (!options.rawFile.empty() && !options.videoFile.empty()) usageError("--raw and --video exclude each other");
     options.command.push_back(nullptr);
     return options;
 }
 
 std::unique_ptr<StreamSource> makeSource(const Options& options, size_t index) {
     if (!options.rawFile.empty()) return std::make_unique<RawFileSource>(options.rawFile);
+    const uint64_t seed = options.seed + index;  // cameras of one run do not show the very same events
+    SensorModelOptions model;
+    model.seed = seed;
+    if (!options.videoFile.empty()) {
+        return std::make_unique<SensorModelSource>(makeVideoScene(options.videoFile, model.geometry), model);
+    }
+    if (auto scene = makeScene(options.scene, model.geometry, seed, options.rate)) {
+        return std::make_unique<SensorModelSource>(std::move(scene), model);
+    }
     SceneOptions scene;
     parseSceneKind(options.scene, scene.kind);
-    scene.seed = options.seed + index;  // cameras of one run do not show the very same events
+    scene.seed = seed;
     scene.eventRate = options.rate;
     return std::make_unique<SceneSource>(scene);
 }

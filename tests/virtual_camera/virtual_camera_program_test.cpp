@@ -10,6 +10,11 @@
 
 #include "evt3_encoder/synthetic_scene.h"
 
+#if defined(VANTREL_TEST_VIDEO)
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#endif
+
 namespace {
 
 struct ProgramRun {
@@ -66,6 +71,7 @@ TEST(VirtualCameraProgram, RefusesBadCommandLines) {
         {"--camera evk4:VTL-EVK4-00001 --rate", "--rate needs a value"},
         {"--camera evk4:VTL-EVK4-00001 --firmware-version 1.2 -- true", "is not X.Y.Z"},
         {"--camera evk4:VTL-EVK4-00001 --bogus -- true", "unknown option '--bogus'"},
+        {"--camera evk4:VTL-EVK4-00001 --raw a.raw --video b.avi -- true", "--raw and --video exclude each other"},
     };
     for (const Case& c : cases) {
         const ProgramRun result = run(c.arguments);
@@ -75,13 +81,17 @@ TEST(VirtualCameraProgram, RefusesBadCommandLines) {
     const ProgramRun missingRaw = run("--camera evk4:VTL-EVK4-00001 --raw /nonexistent.raw -- true");
     EXPECT_EQ(missingRaw.status, 1);
     EXPECT_THAT(missingRaw.output, testing::HasSubstr("cannot open /nonexistent.raw"));
+    const ProgramRun missingVideo = run("--camera evk4:VTL-EVK4-00001 --video /nonexistent.avi -- true");
+    EXPECT_EQ(missingVideo.status, 1);
+    EXPECT_THAT(missingVideo.output, testing::HasSubstr("cannot open video /nonexistent.avi"));
 }
 
 TEST(VirtualCameraProgram, Help) {
     const ProgramRun result = run("--help");
     EXPECT_EQ(result.status, 0);
-    for (const char* text : {"--camera MODEL:SERIAL", "--scene NAME", "--raw FILE", "--rate EVENTS_PER_SECOND",
-                             "evk4, evk5, lume, rdk3, stratox1", "moving-edge"})
+    for (const char* text : {"--camera MODEL:SERIAL", "--scene NAME", "--raw FILE", "--video FILE",
+                             "--rate EVENTS_PER_SECOND", "evk4, evk5, lume, rdk3, stratox1", "moving-edge",
+                             "rotating-disc", "moving-text", "flicker"})
         EXPECT_THAT(result.output, testing::HasSubstr(text));
 }
 
@@ -91,6 +101,34 @@ TEST(VirtualCameraProgram, StreamsASceneOnceTheSensorStarts) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, testing::HasSubstr("events "));
 }
+
+TEST(VirtualCameraProgram, StreamsTheScenesOfTheSensorModel) {
+    for (const char* scene : {"rotating-disc", "moving-text", "flicker"}) {
+        const ProgramRun result = run(std::string("--camera evk4:VTL-EVK4-00001 --scene ") + scene +
+                                      " --rate 500000 -- " + kProbe + " stream VTL-EVK4-00001 100000");
+        EXPECT_EQ(result.status, 0) << scene << ": " << result.output;
+    }
+}
+
+#if defined(VANTREL_TEST_VIDEO)
+TEST(VirtualCameraProgram, StreamsAVideoThroughTheSensorModel) {
+    // Thirty frames of a bright bar crossing a grey picture, at 30 fps.
+    const std::string path = testing::TempDir() + "/virtual_camera_program.avi";
+    {
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, cv::Size(128, 72), true);
+        ASSERT_TRUE(writer.isOpened());
+        for (int frame = 0; frame < 30; ++frame) {
+            cv::Mat image(72, 128, CV_8UC3, cv::Scalar(80, 80, 80));
+            image(cv::Rect(4 * frame, 0, 8, 72)).setTo(cv::Scalar(240, 240, 240));
+            writer.write(image);
+        }
+    }
+    const ProgramRun result =
+        run("--camera evk4:VTL-EVK4-00001 --video " + path + " -- " + kProbe + " stream VTL-EVK4-00001 20000");
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::remove(path.c_str());
+}
+#endif
 
 TEST(VirtualCameraProgram, StreamsARawFileInALoop) {
     const std::string path = testing::TempDir() + "/virtual_camera_program.raw";

@@ -1,8 +1,11 @@
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
+#include "hal/data_stream/evt3_decode_path.h"
 #include "hal/data_stream/evt3_word_blocks.h"
 #include "vantrel/base/logging/logger.h"
 
@@ -13,7 +16,7 @@ using namespace evt3_detail;
 
 namespace {
 
-using evt3_detail::kLowMask;
+constexpr uint64_t kLowMask = 0xFFF;
 constexpr uint64_t kTimeBitsMask = 0xFFFFFF;
 constexpr uint64_t kJumpWarningUs = 1000000;
 constexpr uint64_t kTimestampScanJumpUs = 10000000;
@@ -26,9 +29,49 @@ constexpr uint64_t kTimeLowWordMask[16] = {0, 0, 0, 0, 0, 0, 0xFFF, 0, 0, 0, 0, 
 constexpr uint32_t kNotPixelKey[16] = {0x10000, 0x10000, 0,       0x10000, 0x10000, 0x10000, 0x10000, 0x10000,
                                        0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000};
 
+// Words the word-by-word loop takes before it hands back to the fast loop.
+constexpr ptrdiff_t kWordByWordStretch = 8;
+
+// An event is stored as two 64-bit halves: the timestamp, then x, y and p at
+// their places in Event2D (padding zero): two stores per event.
+static_assert(std::endian::native == std::endian::little, "events are written as little-endian halves");
+static_assert(sizeof(Event2D) == 16 && offsetof(Event2D, x) == 8 && offsetof(Event2D, y) == 10 &&
+                  offsetof(Event2D, p) == 12,
+              "Event2D layout the decoder writes");
+
+inline void store(Event2D* slot, uint64_t t, uint64_t position) {
+    std::memcpy(reinterpret_cast<unsigned char*>(slot), &t, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(slot) + 8, &position, 8);
+}
+
+// Writes the events of a vector group (bit i of `mask`: the event {t,
+// position + i}) without a branch per event: a sparse group by finding its
+// set bits, a dense one by writing every column and keeping the set ones.
+// Writes up to 8 slots past a sparse group's events.
+inline Event2D* expandGroup(Event2D* out, uint32_t mask, uint64_t t, uint64_t position) {
+    const int count = std::popcount(mask);
+    if (count <= 8) {
+        // A guard bit past the mask keeps the search defined once it is used up.
+        uint64_t bits = uint64_t{mask} | (uint64_t{1} << 32);
+        for (int slot = 0; slot < 8; ++slot) {
+            store(out + slot, t, position + static_cast<uint64_t>(std::countr_zero(bits)));
+            bits &= bits - 1;
+        }
+        return out + count;
+    }
+    for (uint32_t column = 0; column < 32; ++column) {
+        store(out, t, position + column);
+        out += (mask >> column) & 1;
+    }
+    return out;
+}
+
 }  // namespace
 
-EVT3Decoder::EVT3Decoder(unsigned short width, unsigned short height) : width_(width), height_(height) {}
+EVT3Decoder::EVT3Decoder(unsigned short width, unsigned short height)
+    : width_(width), height_(height), decodePath_(static_cast<uint8_t>(decodePathForNewDecoders())) {
+    static_assert(kEventBufferSpare >= static_cast<int>(kBlockSpareSlots), "room for the fast loop's extra slots");
+}
 
 uint64_t EVT3Decoder::timeAfterHigh(uint64_t last, uint16_t high) {
     const uint64_t lastHigh = (last >> 12) & 0xFFF;
@@ -169,22 +212,32 @@ int EVT3Decoder::decodeImpl(const RawEvent*& cursor, const RawEvent* const end) 
         out += static_cast<uint32_t>(key < (width & rowOpenMask));
     };
 
+    // The fast loop takes blocks of words side by side where the processor
+    // can; it needs the row-open flag to follow from the row word, which the
+    // word-by-word loop restores (a decoder state set from outside may not).
+    const BlockDecoder blocks = blockDecoderFor(static_cast<DecodePath>(decodePath_));
+    const BlockGeometry geometry{width, height, true};
+
     for (;;) {
-        // Each common word fills at most one slot: this many cannot overflow the buffer.
-        const RawEvent* const blockEnd = cur + std::min(end - cur, bufferEnd - out);
-#if defined(__SSE2__)
-        // Eight words at a time while all of them are common.
-        const int timeLowType = timeLowIsCommon ? Evt3Raw::EVT_TIME_LOW : kNoType;
-        if (blockEnd - cur >= kCommonBlockWords && isCommonBlock(cur, timeLowType)) {
-            CommonState state{timeBase, rowBits, rowOpenMask, false, false};
-            cur = decodeCommonBlocks(cur, blockEnd, out, state, width, height, timeLowType);
+        if (blocks != nullptr && (rowOpenMask != 0) == (yKindMask != 0 && row() < height)) {
+            BlockState state{timeBase, row(), vectorBase, rowOpenMask != 0, yKindMask != 0, vectorValid, false};
+            BlockGeometry fastGeometry = geometry;
+            fastGeometry.timeLowFast = timeLowIsCommon;
+            cur = blocks(cur, end, out, bufferEnd, state, fastGeometry);
             timeBase = state.timeBase;
-            rowBits = state.rowBits;
-            rowOpenMask = state.rowOpenMask;
-            if (state.sawRow) yKindMask = ~0u;
-            if (state.sawTimeLow) timeLowPending = 1;
+            rowBits = uint64_t{state.row} << 16;
+            vectorBase = state.vectorBase;
+            openRowIf(state.rowOpen);
+            yKindMask = state.rowWordSeen ? ~0u : 0u;
+            vectorValid = state.vectorValid;
+            if (state.timeLowSeen) timeLowPending = 1;
         }
-#endif
+        // Then word by word: common words without a branch each (each fills
+        // at most one slot, so this many cannot overflow the buffer), up to
+        // the next uncommon one. With a fast loop, only a short stretch.
+        ptrdiff_t stretch = std::min(end - cur, bufferEnd - out);
+        if (blocks != nullptr) stretch = std::min(stretch, kWordByWordStretch);
+        const RawEvent* const blockEnd = cur + stretch;
         uint32_t type = 0;
         for (; cur < blockEnd; ++cur) {
             type = cur->word >> 12;
@@ -227,7 +280,7 @@ int EVT3Decoder::decodeImpl(const RawEvent*& cursor, const RawEvent* const end) 
                                           ((uint32_t{cur[2].word} & 0xFF) << 24);
                     if (bufferEnd - out <= 32) deliverBuffered();
                     const uint64_t position = base | rowBits | (uint64_t{vectorBase} & kPolarityBit) << 21;
-                    out = expandVector(out, mask, timeBase, position);
+                    out = expandGroup(out, mask, timeBase, position);
                 }
                 vectorBase = static_cast<uint16_t>(vectorBase + 32);
             }

@@ -114,11 +114,18 @@ private:
     std::vector<Evt3Raw::RawEvent> pending_;
     uint64_t pendingMissing_ = 0;
 
-    std::array<Event2D, kEventBufferSize> events_{};
+    // Spare slots after the delivered ones: the fast word loop writes whole
+    // groups of slots and may fill a few past its last event.
+    static constexpr int kEventBufferSpare = 40;
+    std::array<Event2D, kEventBufferSize + kEventBufferSpare> events_{};
     int fill_ = 0;
     int delivered_ = 0;
 
     std::atomic<uint32_t> suppressedWarnings_{0};
+
+    // Which implementation of the word loop this decoder runs (chosen at
+    // construction from what the processor has).
+    uint8_t decodePath_;
 };
 
 }  // namespace vantrel
