@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "driver/file_reader/raw_fixture.h"
-#include "program_runner.h"
+#include "support/program_runner.h"
+#include "support/read_file.h"
 #include "vantrel/base/define/ev_file_info.h"
 
 namespace vantrel::samples {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ProgramRun;
-using test::runProgram;
+using vantrel::test::ProgramRun;
+using vantrel::test::runProgram;
 
 struct CliCase {
     std::string label;
@@ -59,12 +60,7 @@ protected:
         EXPECT_NE(run.err.find(c.errHas), std::string::npos) << c.label << "\nstderr: " << run.err;
     }
 
-    std::vector<std::string> filesInDir() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(temp_.path(""))) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> filesInDir() const { return vantrel::test::fileNamesIn(temp_.path("")); }
 
     vantrel::test::TempDir temp_;
 };
