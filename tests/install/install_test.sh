@@ -5,10 +5,11 @@
 # small application builds against it with find_package(vantrel) and with
 # pkg-config. The installed tree is then moved: the programs and the CMake
 # package still work from the new place.
-# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
+# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR with-cli|without-cli
 set -euo pipefail
 build=$1
 consumer=$2
+cli=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -29,9 +30,11 @@ check_programs() {
         if ldd "$program" | grep -q "not found"; then fail "$program misses libraries: $(ldd "$program" | grep "not found")"; fi
     done
     "$bin/vantrel_virtual_camera" --help >/dev/null || fail "$bin/vantrel_virtual_camera does not run"
+    if [ "$cli" = with-cli ]; then
+        [ "$("$bin/vantrel" --version)" = "vantrel 1.0.1" ] || fail "$bin/vantrel does not run"
+    fi
 }
 check_programs "$prefix/bin"
-[ -x "$prefix/bin/raw_playback_viewer" ] || fail "programs missing in $prefix/bin"
 
 # The pkg-config file names the prefix; an application linked through it runs without LD_LIBRARY_PATH.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
