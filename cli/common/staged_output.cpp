@@ -37,7 +37,10 @@ StagedOutput::StagedOutput(std::string finalPath) : finalPath_(std::move(finalPa
     if (target.filename().empty()) throw CommandFailure("'" + finalPath_ + "' names a directory, not a file");
     // Hidden, and marked as partial, beside the final file: the rename stays
     // within one file system.
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX.part")).string();
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX.part";
+    std::string pattern = (target.parent_path() / hidden).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemps(name.data(), 5);
