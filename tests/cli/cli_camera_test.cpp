@@ -65,13 +65,28 @@ protected:
 
     std::vector<std::string> files() const { return fileNamesIn(temp_.path("")); }
 
+    // Waits (up to a minute) until a recording in progress, still under its
+    // staged name, holds at least `bytes`: then data flows into it.
+    bool waitForRecordedBytes(const std::string& name, uintmax_t bytes) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& file : files()) {
+                std::error_code error;
+                if (file.rfind("." + name + ".", 0) == 0 && fs::file_size(temp_.path(file), error) >= bytes) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // Checks a recording the camera made: its header names the camera, its
-    // body is a run of whole data transfers of the camera, and it reads back
-    // as the events the camera put in them. The endpoint flush at the start
-    // of streaming takes the stream's first time-high word, so events before
-    // the next one (at most 4096 us later) carry the time base the recording
-    // starts from, in delivery and in the file alike: those are compared by
-    // place and polarity, all others entirely.
+    // body is the camera's first streaming transfers, and the events of
+    // the stream slices wholly inside that run follow one another in the file
+    // as the camera sent them. A transfer may end inside a slice, so the file
+    // may hold a few more events at either end; and as the endpoint flush at
+    // the start of streaming takes the stream's first time-high word, events
+    // before the next one (at most 4096 us later) carry the time base the
+    // recording starts from: the comparison begins at that word.
     void expectRecordingOf(const VirtualCamera& camera, const std::string& name, const std::string& serial) {
         const std::string path = temp_.path(name);
         std::ifstream file(path, std::ios::binary);
@@ -81,25 +96,29 @@ protected:
         const uint64_t body = fs::file_size(path) - static_cast<uint64_t>(file.tellg());
         ASSERT_GT(body, 0u);
 
+        // The flush reads in small transfers; streaming proper uses the
+        // largest ones, and the recording holds them from the first on.
         const std::vector<emulator::DataTransferRecord> transfers = camera.dataTransfers();
+        uint32_t streaming = 0;
+        for (const auto& transfer : transfers) streaming = std::max(streaming, transfer.requested);
+        size_t first = 0;
+        while (first < transfers.size() && transfers[first].requested != streaming) ++first;
         std::vector<Event2D> sent;
-        for (size_t first = 0; first < transfers.size() && sent.empty(); ++first) {
-            uint64_t bytes = 0;
-            for (size_t last = first; last < transfers.size() && bytes < body; ++last) {
-                bytes += transfers[last].endByte - transfers[last].beginByte;
-                if (bytes == body) sent = camera.eventsBetween(transfers[first].beginByte, transfers[last].endByte);
-            }
+        uint64_t bytes = 0;
+        for (size_t last = first; last < transfers.size() && bytes < body; ++last) {
+            bytes += transfers[last].endByte - transfers[last].beginByte;
+            if (bytes == body) sent = camera.eventsBetween(transfers[first].beginByte, transfers[last].endByte);
         }
-        ASSERT_FALSE(sent.empty()) << "the body (" << body << " bytes) is not a run of the camera's transfers";
-        const std::vector<Event2D> recorded = readRecordingEvents(path);
-        ASSERT_EQ(recorded.size(), sent.size());
+        ASSERT_EQ(bytes, body) << "the body is not the camera's first streaming transfers";
+        ASSERT_FALSE(sent.empty());
         const uint64_t timed = ((sent.front().t >> 12) + 1) << 12;
-        for (size_t i = 0; i < sent.size(); ++i) {
-            const bool same = recorded[i].x == sent[i].x && recorded[i].y == sent[i].y && recorded[i].p == sent[i].p &&
-                              (sent[i].t < timed || recorded[i].t == sent[i].t);
-            ASSERT_TRUE(same) << "event " << i << ": sent t=" << sent[i].t << " x=" << sent[i].x << ", recorded t="
-                              << recorded[i].t << " x=" << recorded[i].x;
-        }
+        const auto from = std::find_if(sent.begin(), sent.end(), [&](const Event2D& e) { return e.t >= timed; });
+        ASSERT_NE(from, sent.end());
+        const std::vector<Event2D> recorded = readRecordingEvents(path);
+        auto same = [](const Event2D& a, const Event2D& b) { return a.t == b.t && a.x == b.x && a.y == b.y && a.p == b.p; };
+        EXPECT_NE(std::search(recorded.begin(), recorded.end(), from, sent.end(), same), recorded.end())
+            << (sent.end() - from) << " events sent from t=" << from->t << " are not in the " << recorded.size()
+            << " events of the file, in order";
     }
 
     VirtualCameraTestbed testbed_;
@@ -177,18 +196,26 @@ TEST_F(VantrelCameraTest, CtrlCEndsARecordingCleanly) {
     auto camera = testbed_.addCamera("evk5", "VTL-EVK5-0001");
     VirtualCameraTestbed::streamScene(*camera, emulator::SceneKind::MovingEdge, 800000, 7);
     BackgroundProgram recording(kVantrel, {"record", "VTL-EVK5-0001", "-o", "rec.raw"}, temp_.path(""));
-    // Streaming once it says so, and data on its way once the camera sent some.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (recording.outputSoFar().find("(Ctrl-C stops)\n") == std::string::npos || camera->dataTransfers().size() < 3)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(waitForRecordedBytes("rec.raw", 100000));
     recording.signal(SIGINT);
     const ProgramRun run = recording.wait();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\nRecorded "), std::string::npos) << run.out;
     EXPECT_EQ(files(), std::vector<std::string>{"rec.raw"});
     expectRecordingOf(*camera, "rec.raw", "VTL-EVK5-0001");
+}
+
+TEST_F(VantrelCameraTest, ACameraLeavingTheBusEndsTheRecordingWithWhatCameBefore) {
+    auto camera = testbed_.addCamera("evk4", "VTL-EVK4-0001");
+    VirtualCameraTestbed::streamScene(*camera, emulator::SceneKind::MovingEdge, 800000, 3);
+    BackgroundProgram recording(kVantrel, {"record", "VTL-EVK4-0001", "-o", "rec.raw"}, temp_.path(""));
+    ASSERT_TRUE(waitForRecordedBytes("rec.raw", 100000));
+    testbed_.unplug(camera);
+    const ProgramRun run = recording.wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vantrel: camera VTL-EVK4-0001 stopped streaming (unplugged?); what came before is in rec.raw\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"rec.raw"});
+    EXPECT_FALSE(readRecordingEvents(temp_.path("rec.raw")).empty());
 }
 
 TEST_F(VantrelCameraTest, ConfigurationsExportAndImport) {
