@@ -176,20 +176,29 @@ TEST_F(VantrelCameraTest, UnknownCamerasAndUnwritableOutputsFailWithoutTouchingA
     }
 }
 
-TEST_F(VantrelCameraTest, RecordsForADurationWithTheSettingsOfAConfigurationFile) {
+TEST_F(VantrelCameraTest, RecordsForADurationWithTheSettingsOfAConfigurationFileAndALiveStatusLine) {
+    // A camera with nothing to stream: its recording is the header alone
+    // (the recordings of streaming cameras are checked below).
     auto camera = testbed_.addCamera("evk4", "VTL-EVK4-0001");
-    VirtualCameraTestbed::streamScene(*camera, emulator::SceneKind::MovingEdge, 500000);
     std::ofstream(temp_.path("master.json")) << R"({"Sync": {"mode": "MASTER"}})";
 
-    const ProgramRun run =
-        vantrel({"record", "VTL-EVK4-0001", "-o", "rec.raw", "--duration", "300ms", "--config", "master.json"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "") << "no status line into a pipe";
-    EXPECT_EQ(run.out.rfind("Recording camera VTL-EVK4-0001 to rec.raw for 0.300 s (Ctrl-C stops)\nRecorded ", 0), 0u)
+    // On a terminal, with the live status line.
+    const ProgramRun run = runProgramOnTerminal(
+        kVantrel, {"record", "VTL-EVK4-0001", "-o", "rec.raw", "--duration", "300ms", "--config", "master.json"},
+        temp_.path(""));
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("Recording camera VTL-EVK4-0001 to rec.raw for 0.300 s (Ctrl-C stops)\r\n", 0), 0u)
         << run.out;
+    EXPECT_NE(run.out.find("\rREC 0.000 s  0.00 Mev/s  0.00 MB/s  drops 0 buffers, 0 B  queued "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\r\nRecorded "), std::string::npos) << run.out;
     EXPECT_EQ(files(), (std::vector<std::string>{"master.json", "rec.raw"}));
     EXPECT_EQ(camera->registers().peek(kTimeBaseCtrl) & kMasterBits, kMasterBits);
-    expectRecordingOf(*camera, "rec.raw", "VTL-EVK4-0001");
+    std::ifstream file(temp_.path("rec.raw"), std::ios::binary);
+    EvFileInfo info;
+    ASSERT_TRUE(RawFileReader::readFileHeader(file, info));
+    EXPECT_EQ(info.serialNumber, "VTL-EVK4-0001");
+    EXPECT_EQ(file.peek(), std::ifstream::traits_type::eof());
 }
 
 TEST_F(VantrelCameraTest, CtrlCEndsARecordingCleanly) {
@@ -200,6 +209,7 @@ TEST_F(VantrelCameraTest, CtrlCEndsARecordingCleanly) {
     recording.signal(SIGINT);
     const ProgramRun run = recording.wait();
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "no status line into a pipe";
     EXPECT_NE(run.out.find("\nRecorded "), std::string::npos) << run.out;
     EXPECT_EQ(files(), std::vector<std::string>{"rec.raw"});
     expectRecordingOf(*camera, "rec.raw", "VTL-EVK5-0001");
