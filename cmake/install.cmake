@@ -5,6 +5,8 @@ install(TARGETS vantrel_driver EXPORT vantrelTargets
   INCLUDES DESTINATION include)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vantrel DESTINATION include)
 
+# The CMake package finds everything relative to its own place, so the
+# installed tree may be moved.
 install(EXPORT vantrelTargets NAMESPACE vantrel:: DESTINATION lib/cmake/vantrel)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vantrelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/vantrelConfig.cmake
@@ -14,5 +16,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/vantrelConfig.cmake ${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmake
   DESTINATION lib/cmake/vantrel)
 
-configure_file(${PROJECT_SOURCE_DIR}/cmake/vantrel.pc.in ${PROJECT_BINARY_DIR}/vantrel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vantrel.pc DESTINATION lib/pkgconfig)
+# The pkg-config file names the prefix installed to, known only when installing.
+install(CODE "set(VANTREL_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/vantrel.pc.in\")
+  set(VANTREL_PC_OUTPUT \"${PROJECT_BINARY_DIR}/pkgconfig/vantrel.pc\")
+  set(VANTREL_VERSION \"${PROJECT_VERSION}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/write_pkg_config.cmake)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/vantrel.pc DESTINATION lib/pkgconfig)

@@ -20,13 +20,13 @@ build_type=()
 cmake -S "$root" -B "$build" -G Ninja "${build_type[@]}" >/dev/null
 # Only what the demo runs: the library, the virtual camera and the programs.
 cmake --build "$build" -j"$(nproc)" --target \
-    vantrel_virtual_camera sync_record_sample raw_playback_viewer slow_motion_viewer vantrel_raw_stats
+    vantrel_virtual_camera sync_record_sample raw_playback_viewer slow_motion_viewer vantrel
 
 virtual_camera=$build/emulator/virtual_camera/vantrel_virtual_camera
 sync_record=$build/examples/sync_record_sample/sync_record_sample
 playback=$build/examples/raw_playback_viewer/raw_playback_viewer
 slow_motion=$build/examples/slow_motion_viewer/slow_motion_viewer
-raw_stats=$build/emulator/raw_tools/vantrel_raw_stats
+vantrel=$build/cli/vantrel
 
 rm -rf "$out"
 source "$root/scripts/gui_lib.sh"
@@ -67,8 +67,8 @@ press "$wid" q
 expect_status sync_record_sample "$live_pid" 0
 echo "recorded $recording ($(stat -c %s "$out/$recording") bytes)"
 
-step "2/4 decoding: vantrel_raw_stats $recording"
-(cd "$out" && "$raw_stats" "$recording") | tee "$out/raw_stats.out.log"
+step "2/4 decoding: vantrel stats $recording"
+(cd "$out" && "$vantrel" stats "$recording") | tee "$out/stats.out.log"
 
 step "3/4 playback: raw_playback_viewer $recording"
 start_program raw_playback_viewer "$playback" "$recording"

@@ -29,6 +29,11 @@ void put16(std::vector<uint8_t>& out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
+void store16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
+    out[at] = static_cast<uint8_t>(value);
+    out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
 }  // namespace
 
 std::vector<uint8_t> serialText(const std::string& text) { return {text.begin(), text.end()}; }
@@ -71,13 +76,20 @@ VirtualCameraConfig modelConfig(const std::string& model, std::vector<uint8_t> s
 }
 
 std::vector<uint8_t> deviceDescriptor(const VirtualCameraConfig& config) {
-    std::vector<uint8_t> d = {18, 0x01};
-    put16(d, 0x0300);  // USB 3.0
-    d.insert(d.end(), {0x00, 0x00, 0x00, 9});  // class per interface; 2^9-byte endpoint-0 packets
-    put16(d, config.vendorId);
-    put16(d, config.productId);
-    put16(d, config.bcdDevice);
-    d.insert(d.end(), {kManufacturerIndex, kProductIndex, 0, 1});  // no USB serial string, one configuration
+    // Its fixed 18 bytes filled in place (appending to a two-byte vector made
+    // GCC's Release build warn about reads past it).
+    std::vector<uint8_t> d(18, 0);
+    d[0] = 18;
+    d[1] = 0x01;
+    store16(d, 2, 0x0300);  // USB 3.0; bytes 4 to 6 zero: class given per interface
+    d[7] = 9;               // 2^9-byte endpoint-0 packets
+    store16(d, 8, config.vendorId);
+    store16(d, 10, config.productId);
+    store16(d, 12, config.bcdDevice);
+    d[14] = kManufacturerIndex;
+    d[15] = kProductIndex;
+    d[16] = 0;  // no USB serial string
+    d[17] = 1;  // one configuration
     return d;
 }
 

@@ -1,5 +1,6 @@
 #include "event_analyzer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantrel::samples {
@@ -8,6 +9,10 @@ uint64_t sliceDurationUs(double speed) {
     const double us = speed * static_cast<double>(kFrameSliceUs);
     const uint64_t truncated = us >= 1.0 ? static_cast<uint64_t>(us) : 0;
     return truncated == 0 ? 1 : truncated;
+}
+
+uint64_t sliceUntilEnd(double speed, uint64_t current, uint64_t end) {
+    return current < end ? std::min(sliceDurationUs(speed), end - current) : 0;
 }
 
 void EventAnalyzer::setup(uint16_t width, uint16_t height) {

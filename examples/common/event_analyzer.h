@@ -14,6 +14,11 @@ inline constexpr uint64_t kFrameSliceUs = 33333;
 // Recording time one frame covers at `speed`: truncated, at least 1 us.
 uint64_t sliceDurationUs(double speed);
 
+// The slice to read next from `current` at `speed` without asking the reader
+// for time past `end` (the file's end time): sliceDurationUs(speed) cut at
+// `end`, and 0 once `current` has reached it.
+uint64_t sliceUntilEnd(double speed, uint64_t current, uint64_t end);
+
 // Paints `event` into `frame` in `on` (polarity other than 0) or `off`; events
 // outside the frame are ignored.
 inline void paintEvent(cv::Mat& frame, const Event2D& event, const cv::Vec3b& on, const cv::Vec3b& off) {

@@ -24,6 +24,8 @@ std::string fixedText(double value, int decimals) {
     return out.str();
 }
 
+bool isHelpRequest(const std::string& argument) { return argument == "-h" || argument == "--help"; }
+
 std::string localTimeText(std::time_t when, const char* format) {
     std::tm local{};
     localtime_r(&when, &local);

@@ -13,6 +13,9 @@ std::string formatTime(int64_t microseconds);
 // `value` in fixed notation with `decimals` digits after the point.
 std::string fixedText(double value, int decimals);
 
+// "-h" or "--help": the programs print their usage for either.
+bool isHelpRequest(const std::string& argument);
+
 // `when` as local time in the strftime `format`.
 std::string localTimeText(std::time_t when, const char* format);
 

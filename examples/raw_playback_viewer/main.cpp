@@ -1,4 +1,5 @@
 // Plays a RAW event file in a window: pause, speed steps and seeking by key.
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -6,6 +7,7 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "display_check.h"
 #include "playback_session.h"
 #include "program_text.h"
 #include "vantrel/base/logging/logger.h"
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
     std::cout.setf(std::ios::unitbuf);
     std::cout << "RAW file interactive playback viewer.\nPress 'q' or ESC to quit.\n"
                  "Space: Play/Pause  +/-: Speed  Arrow: Seek +/-1s  R: Reset speed\n";
-    if (argc < 2) {
+    if (argc < 2 || std::any_of(argv + 1, argv + argc, [](const char* arg) { return isHelpRequest(arg); })) {
         std::cerr << "Usage: " << argv[0] << " <event_file_path>\n";
         return 1;
     }
@@ -67,6 +69,11 @@ int main(int argc, char** argv) {
     VLOG_INFO("Start ts  : %llu", static_cast<unsigned long long>(startTs));
     VLOG_INFO("End   ts  : %llu", static_cast<unsigned long long>(endTs));
 
+    // Without a display the window would abort the program.
+    if (!displayAvailable()) {
+        std::cerr << kNoDisplayMessage << "\n";
+        return 1;
+    }
     cv::namedWindow(kWindowTitle, cv::WINDOW_NORMAL);
     cv::resizeWindow(kWindowTitle, width, height);
     PlaybackSession session(*reader, std::cout);

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "program_text.h"
+#include "text_backing.h"
 
 namespace vantrel::samples {
 
@@ -18,8 +19,10 @@ int textWidth(const std::string& text, double scale) {
     return cv::getTextSize(text, kFont, scale, 1, &baseline).width;
 }
 
+// On a box of its own: events showing through the translucent panel would
+// hide letters of the same grey.
 void putText(cv::Mat& image, const std::string& text, int x, int y, double scale, const cv::Scalar& colour) {
-    cv::putText(image, text, cv::Point(x, y), kFont, scale, colour, 1, cv::LINE_8);
+    drawTextBlock(image, {OverlayText{text, cv::Point(x, y), scale, 1, colour}});
 }
 
 }  // namespace

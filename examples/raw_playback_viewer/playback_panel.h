@@ -37,7 +37,8 @@ std::string playStateText(const PlaybackState& state);
 std::string statisticsText(const PlaybackState& state);
 
 // Darkens the bottom rows of `image` and draws the progress bar, the times,
-// the play state and the decode statistics over them.
+// the play state and the decode statistics over them, each text on a dark
+// box of its own.
 void drawPlaybackPanel(cv::Mat& image, const PlaybackState& state);
 
 }  // namespace vantrel::samples

@@ -34,10 +34,16 @@ void PlaybackSession::step() {
 }
 
 void PlaybackSession::readSlice() {
-    const auto events = reader_.readEventsByTimeInterval(sliceDurationUs(state_.speed));
-    analyzer_.paint(events->data(), events->data() + events->size());
-    state_.sliceEvents = events->size();
-    const bool end = reader_.isEndReached();
+    // The last slice ends at the file's end: asking past it would make the
+    // reader warn at every normal end of playback.
+    const uint64_t slice = sliceUntilEnd(state_.speed, reader_.getCurrentTimestamp(), state_.endTs);
+    state_.sliceEvents = 0;
+    if (slice > 0) {
+        const auto events = reader_.readEventsByTimeInterval(slice);
+        analyzer_.paint(events->data(), events->data() + events->size());
+        state_.sliceEvents = events->size();
+    }
+    const bool end = reader_.isEndReached() || reader_.getCurrentTimestamp() >= state_.endTs;
     state_.paused = end;
     state_.ended = end;
     if (end) {

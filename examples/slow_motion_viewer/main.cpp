@@ -10,6 +10,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "display_check.h"
 #include "program_text.h"
 #include "slow_motion_arguments.h"
 #include "slow_motion_session.h"
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<EvFileReader> reader = openReader(options.inputPath);
     if (!reader) {
+        return 1;
+    }
+    // Without a display the window would abort the program.
+    if (!displayAvailable()) {
+        std::cerr << kNoDisplayMessage << "\n";
         return 1;
     }
     const uint16_t width = reader->getWidth();

@@ -1,5 +1,6 @@
 #include "slow_motion_arguments.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "program_text.h"
@@ -20,7 +21,7 @@ bool tryParsePositiveDouble(const std::string& text, double& value) {
 
 ArgumentsResult parseSlowMotionArguments(const std::vector<std::string>& args, const std::string& defaultOutputPath,
                                          SlowMotionOptions& options, std::string& invalidText) {
-    if (args.empty()) {
+    if (args.empty() || std::any_of(args.begin(), args.end(), isHelpRequest)) {
         return ArgumentsResult::Usage;
     }
     options.inputPath = args[0];

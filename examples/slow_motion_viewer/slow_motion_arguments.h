@@ -23,7 +23,8 @@ struct SlowMotionOptions {
 enum class ArgumentsResult { Ok, Usage, InvalidSlowFactor };
 
 // Reads `<raw file> [output video] [slow factor]` or `<raw file> [slow factor]`
-// from `args` (the arguments after the program name). A second argument that
+// from `args` (the arguments after the program name); -h or --help anywhere
+// asks for the usage, as no argument does. A second argument that
 // is not a positive number is the output path; a third must be one. The slow
 // factor is never below 1. On InvalidSlowFactor `invalidText` is the
 // offending argument.

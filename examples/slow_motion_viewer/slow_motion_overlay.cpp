@@ -1,8 +1,7 @@
 #include "slow_motion_overlay.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include "program_text.h"
+#include "text_backing.h"
 
 namespace vantrel::samples {
 
@@ -22,13 +21,14 @@ std::string speedText(const SlowMotionState& state) {
 }
 
 void drawSlowMotionOverlay(cv::Mat& image, const SlowMotionState& state) {
-    const int font = cv::FONT_HERSHEY_SIMPLEX;
-    cv::putText(image, state.slow ? "Mode: SLOW" : "Mode: NORMAL", cv::Point(12, 28), font, 0.65,
-                state.slow ? overlay_colour::kModeSlow : overlay_colour::kModeNormal, 2, cv::LINE_8);
-    cv::putText(image, speedText(state), cv::Point(12, 54), font, 0.55, overlay_colour::kText, 1, cv::LINE_8);
-    cv::putText(image, "Saving video: ON", cv::Point(12, 80), font, 0.55, overlay_colour::kSaving, 1, cv::LINE_8);
-    cv::putText(image, "Saved frames: " + std::to_string(state.savedFrames), cv::Point(12, 106), font, 0.55,
-                overlay_colour::kText, 1, cv::LINE_8);
+    drawTextBlock(image, {
+                             {state.slow ? "Mode: SLOW" : "Mode: NORMAL", cv::Point(12, 28), 0.65, 2,
+                              state.slow ? overlay_colour::kModeSlow : overlay_colour::kModeNormal},
+                             {speedText(state), cv::Point(12, 54), 0.55, 1, overlay_colour::kText},
+                             {"Saving video: ON", cv::Point(12, 80), 0.55, 1, overlay_colour::kSaving},
+                             {"Saved frames: " + std::to_string(state.savedFrames), cv::Point(12, 106), 0.55, 1,
+                              overlay_colour::kText},
+                         });
 }
 
 }  // namespace vantrel::samples

@@ -32,7 +32,8 @@ SlowMotionKey slowMotionKeyOf(int code);
 // "Speed: 0.01x  (Slow factor: x100.0)".
 std::string speedText(const SlowMotionState& state);
 
-// Mode, speed, "Saving video: ON" and the saved frame count in the top left.
+// Mode, speed, "Saving video: ON" and the saved frame count in the top left,
+// on a dark box that keeps them readable over any events.
 void drawSlowMotionOverlay(cv::Mat& image, const SlowMotionState& state);
 
 }  // namespace vantrel::samples

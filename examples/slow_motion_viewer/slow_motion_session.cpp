@@ -7,15 +7,21 @@ SlowMotionSession::SlowMotionSession(EvFileReader& reader, double slowFactor, st
     state_.slowFactor = slowFactor;
     uint64_t startTs = 0;
     reader_.getStartTime(startTs);
+    reader_.getEndTime(endTs_);
     reader_.seekToTimestamp(startTs);
     analyzer_.setup(reader_.getWidth(), reader_.getHeight());
 }
 
 void SlowMotionSession::nextFrame(cv::Mat& frame) {
     if (!state_.ended) {
-        const auto events = reader_.readEventsByTimeInterval(sliceDurationUs(state_.speed));
-        analyzer_.paint(events->data(), events->data() + events->size());
-        state_.ended = reader_.isEndReached();
+        // The last slice ends at the file's end: asking past it would make
+        // the reader warn at every normal end of playback.
+        const uint64_t slice = sliceUntilEnd(state_.speed, reader_.getCurrentTimestamp(), endTs_);
+        if (slice > 0) {
+            const auto events = reader_.readEventsByTimeInterval(slice);
+            analyzer_.paint(events->data(), events->data() + events->size());
+        }
+        state_.ended = reader_.isEndReached() || reader_.getCurrentTimestamp() >= endTs_;
         if (state_.ended) {
             out_ << "Playback finished.\n";
         }

@@ -39,6 +39,7 @@ private:
     std::ostream& out_;
     EventAnalyzer analyzer_;
     SlowMotionState state_;
+    uint64_t endTs_ = 0;
 };
 
 }  // namespace vantrel::samples

@@ -1,11 +1,13 @@
 #include "live_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
 
 #include "program_text.h"
+#include "text_backing.h"
 
 namespace vantrel::samples {
 
@@ -59,14 +61,58 @@ LiveKey liveKeyOf(int code) {
 }
 
 void drawLiveOverlay(cv::Mat& image, const LiveOverlay& overlay) {
-    const int font = cv::FONT_HERSHEY_SIMPLEX;
-    cv::putText(image, overlay.mode, cv::Point(10, 30), font, 0.8, roleColour(overlay.mode), 2, cv::LINE_8);
-    cv::putText(image, "S/N: " + overlay.serial, cv::Point(10, 55), font, 0.5, live_colour::kSerial, 1, cv::LINE_8);
-    cv::putText(image, ratesText(overlay.bytes, overlay.events), cv::Point(10, 80), font, 0.5, live_colour::kRates, 1,
-                cv::LINE_8);
+    drawTextBlock(image, {
+                             {overlay.mode, cv::Point(10, 30), 0.8, 2, roleColour(overlay.mode)},
+                             {"S/N: " + overlay.serial, cv::Point(10, 55), 0.5, 1, live_colour::kSerial},
+                             {ratesText(overlay.bytes, overlay.events), cv::Point(10, 80), 0.5, 1, live_colour::kRates},
+                         });
     if (overlay.recording) {
-        cv::circle(image, cv::Point(image.cols - 20, 20), 8, live_colour::kRecording, cv::FILLED, cv::LINE_8);
-        cv::putText(image, "REC", cv::Point(image.cols - 65, 26), font, 0.5, live_colour::kRecording, 1, cv::LINE_8);
+        const OverlayText rec{"REC", cv::Point(image.cols - 65, 26), 0.5, 1, live_colour::kRecording};
+        const cv::Point dotCentre(image.cols - 20, 20);
+        const int dotRadius = 8;
+        const int reach = dotRadius + kTextBackingMargin;
+        const cv::Rect dotBox(dotCentre.x - reach, dotCentre.y - reach, 2 * reach + 1, 2 * reach + 1);
+        const cv::Rect box = (textBackingBox(rec, image.size()) | dotBox) & cv::Rect(cv::Point(0, 0), image.size());
+        cv::rectangle(image, box, kTextBacking, cv::FILLED, cv::LINE_8);
+        cv::circle(image, dotCentre, dotRadius, live_colour::kRecording, cv::FILLED, cv::LINE_8);
+        cv::putText(image, rec.text, rec.origin, cv::FONT_HERSHEY_SIMPLEX, rec.scale, rec.colour, rec.thickness,
+                    cv::LINE_8);
+    }
+}
+
+cv::Size liveWindowSize(int width, int height) {
+    if (width <= kLiveWindowWidth || width <= 0) return {width, height};
+    const int shrunkHeight = static_cast<int>((static_cast<int64_t>(height) * kLiveWindowWidth + width / 2) / width);
+    return {kLiveWindowWidth, std::max(shrunkHeight, 1)};
+}
+
+void shrinkKeepingEvents(const cv::Mat& frame, cv::Size size, const cv::Vec3b& background, cv::Mat& out) {
+    if (frame.size() == size) {
+        frame.copyTo(out);
+        return;
+    }
+    out.create(size, CV_8UC3);
+    const int rows = frame.rows;
+    const int cols = frame.cols;
+    for (int y = 0; y < size.height; ++y) {
+        const int rowBegin = y * rows / size.height;
+        const int rowEnd = std::max((y + 1) * rows / size.height, rowBegin + 1);
+        cv::Vec3b* target = out.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < size.width; ++x) {
+            const int colBegin = x * cols / size.width;
+            const int colEnd = std::max((x + 1) * cols / size.width, colBegin + 1);
+            cv::Vec3b pixel = background;
+            for (int r = rowBegin; r < rowEnd && pixel == background; ++r) {
+                const cv::Vec3b* source = frame.ptr<cv::Vec3b>(r);
+                for (int c = colBegin; c < colEnd; ++c) {
+                    if (source[c] != background) {
+                        pixel = source[c];
+                        break;
+                    }
+                }
+            }
+            target[x] = pixel;
+        }
     }
 }
 

@@ -53,8 +53,20 @@ struct LiveOverlay {
     bool recording = false;
 };
 
-// Role, serial number, rates and, while recording, a red dot with "REC".
+// Role, serial number, rates and, while recording, a red dot with "REC", on
+// dark boxes that keep them readable over any events. Drawn on the image as
+// shown (see shrinkKeepingEvents), so that the texts keep their size.
 void drawLiveOverlay(cv::Mat& image, const LiveOverlay& overlay);
+
+// Width of the live window; its height keeps the camera's aspect (640 x 360
+// for a 1280 x 720 sensor). A narrower camera is shown at its own size.
+inline constexpr int kLiveWindowWidth = 640;
+cv::Size liveWindowSize(int width, int height);
+
+// `frame` shrunk to `size` so that single events stay visible: each pixel of
+// `out` is the first pixel of its block of `frame` (row by row) that is not
+// the background, or the background when the block has none.
+void shrinkKeepingEvents(const cv::Mat& frame, cv::Size size, const cv::Vec3b& background, cv::Mat& out);
 
 // Frames of live events: the events of each 33 ms of camera time are painted
 // into a drawing frame, which then becomes the shown frame.

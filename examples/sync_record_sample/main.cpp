@@ -9,6 +9,7 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "display_check.h"
 #include "live_view.h"
 #include "vantrel/driver/camera/base/ev_camera_service.h"
 #include "vantrel/driver/camera/base/i_camera.h"
@@ -50,7 +51,10 @@ int run(const std::string& mode, const std::string& serial) {
     service.refresh();
     const std::vector<CameraDescription> cameras = service.listCameras();
     if (cameras.empty()) {
-        std::cerr << "Error: No camera found\n";
+        std::cerr << "Error: No camera found\n"
+                  << "Hint: without hardware, vantrel_virtual_camera provides virtual cameras, for example\n"
+                  << "  vantrel_virtual_camera --camera evk4:VTLCAM00001 -- sync_record_sample " << mode
+                  << " VTLCAM00001\n";
         return 1;
     }
     bool found = false;
@@ -63,6 +67,13 @@ int run(const std::string& mode, const std::string& serial) {
         for (const CameraDescription& description : cameras) {
             std::cout << "  - " << description.serial_number << "\n";
         }
+        return 1;
+    }
+
+    // Checked before the camera is touched: without a display the window
+    // would abort the program.
+    if (!displayAvailable()) {
+        std::cerr << kNoDisplayMessage << "\n";
         return 1;
     }
 
@@ -109,17 +120,22 @@ int run(const std::string& mode, const std::string& serial) {
               << "Press 'q' or ESC to quit\n"
               << "========================================\n\n";
 
+    // The window keeps the camera's aspect; the overlay is drawn on the image
+    // at the window's size, so that its texts are not shrunk with the events.
     const std::string title = "Event Camera - " + mode + " [" + serial + "]";
+    const cv::Size windowSize = liveWindowSize(width, height);
     cv::namedWindow(title, 0);
-    cv::resizeWindow(title, 640, 480);
+    cv::resizeWindow(title, windowSize.width, windowSize.height);
 
     bool running = true;
     bool recording = false;
     cv::Mat image;
+    cv::Mat shown;
     while (running && camera->isConnected()) {
         frames.copyShown(image);
-        drawLiveOverlay(image, LiveOverlay{mode, serial, live.bytes.load(), live.events.load(), recording});
-        cv::imshow(title, image);
+        shrinkKeepingEvents(image, windowSize, live_colour::kBackground, shown);
+        drawLiveOverlay(shown, LiveOverlay{mode, serial, live.bytes.load(), live.events.load(), recording});
+        cv::imshow(title, shown);
         // waitKeyEx: waitKey keeps only the low byte of special keys, so other keys could read as 'q'.
         switch (liveKeyOf(cv::waitKeyEx(kKeyWaitMs))) {
         case LiveKey::Quit:

@@ -1,28 +1,65 @@
 #!/usr/bin/env bash
-# Installs the SDK into a scratch prefix and builds a small application
-# against it twice: with find_package(vantrel) and with pkg-config.
-# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
+# Installs the SDK into a scratch prefix, as a new user would, and checks that
+# it works from there: the programs run from DIR/bin without LD_LIBRARY_PATH
+# (their run path is $ORIGIN/../lib), the pkg-config file names DIR, and a
+# small application builds against it with find_package(vantrel) and with
+# pkg-config. The installed tree is then moved: the programs and the CMake
+# package still work from the new place.
+# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR with-cli|without-cli
 set -euo pipefail
 build=$1
 consumer=$2
+cli=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 expected='event x=7 y=3 p=1 t=5'
+fail() { echo "FAIL: $*"; exit 1; }
+unset LD_LIBRARY_PATH
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 soname=$(readelf -d "$prefix/lib/libvantrel_driver.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-[ "$soname" = libvantrel_driver.so ] || { echo "installed library has soname '$soname'"; exit 1; }
+[ "$soname" = libvantrel_driver.so ] || fail "installed library has soname '$soname'"
+
+# Every installed program finds the library beside it, wherever that is.
+check_programs() {
+    local bin=$1 program runpath
+    for program in "$bin"/*; do
+        runpath=$(readelf -d "$program" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
+        [ "$runpath" = '$ORIGIN/../lib' ] || fail "$program has run path '$runpath'"
+        if ldd "$program" | grep -q "not found"; then fail "$program misses libraries: $(ldd "$program" | grep "not found")"; fi
+    done
+    "$bin/vantrel_virtual_camera" --help >/dev/null || fail "$bin/vantrel_virtual_camera does not run"
+    if [ "$cli" = with-cli ]; then
+        [ "$("$bin/vantrel" --version)" = "vantrel 1.0.1" ] || fail "$bin/vantrel does not run"
+    fi
+}
+check_programs "$prefix/bin"
+
+# The pkg-config file names the prefix; an application linked through it runs without LD_LIBRARY_PATH.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+[ "$(pkg-config --variable=prefix vantrel)" = "$prefix" ] || fail "pkg-config names $(pkg-config --variable=prefix vantrel)"
+# shellcheck disable=SC2046
+c++ "$consumer/main.cpp" $(pkg-config --cflags --libs vantrel) -o "$work/pkg-consumer"
+out=$("$work/pkg-consumer")
+[ "$out" = "$expected" ] || fail "pkg-config build printed '$out'"
 
 cmake -S "$consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 out=$("$work/cmake/consumer")
-[ "$out" = "$expected" ] || { echo "find_package build printed '$out'"; exit 1; }
+[ "$out" = "$expected" ] || fail "find_package build printed '$out'"
 
-# The .pc file names the configured prefix; --define-prefix takes it from where the file lies.
-flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --define-prefix --cflags --libs vantrel)
-# shellcheck disable=SC2086
-c++ "$consumer/main.cpp" $flags -o "$work/pkg-consumer"
-out=$(LD_LIBRARY_PATH="$prefix/lib" "$work/pkg-consumer")
-[ "$out" = "$expected" ] || { echo "pkg-config build printed '$out'"; exit 1; }
-echo "installed SDK usable through find_package and pkg-config"
+# Moved elsewhere, the tree still serves programs and CMake consumers;
+# pkg-config follows with --define-prefix.
+moved=$work/moved
+mv "$prefix" "$moved"
+check_programs "$moved/bin"
+cmake -S "$consumer" -B "$work/moved-cmake" -DCMAKE_PREFIX_PATH="$moved" >/dev/null
+cmake --build "$work/moved-cmake" >/dev/null
+out=$("$work/moved-cmake/consumer")
+[ "$out" = "$expected" ] || fail "find_package build of the moved tree printed '$out'"
+case " $(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-config --define-prefix --cflags vantrel) " in
+*" -I$moved/include "*) ;;
+*) fail "pkg-config --define-prefix does not follow the moved tree" ;;
+esac
+echo "installed SDK usable from its prefix and after a move: programs, pkg-config and find_package"

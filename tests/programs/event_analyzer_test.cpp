@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "display_check.h"
 #include "image_probe.h"
 #include "program_text.h"
 #include "support/time_zone.h"
@@ -37,6 +38,38 @@ TEST(SliceDurationTest, TruncatesAndNeverGivesZero) {
         {1.0, 33333}, {16.0, 533328}, {0.125, 4166}, {0.01, 333}, {1.0 / 100000.0, 1}, {0.0, 1},
     };
     for (const auto& [speed, us] : cases) EXPECT_EQ(sliceDurationUs(speed), us) << speed;
+}
+
+TEST(SliceDurationTest, TheLastSliceEndsAtTheEndOfTheFile) {
+    struct Case {
+        double speed;
+        uint64_t current;
+        uint64_t end;
+        uint64_t slice;
+    };
+    const std::vector<Case> cases = {
+        {1.0, 1000000, 2000000, 33333},  // far from the end: the whole slice
+        {1.0, 1990000, 2000000, 10000},  // cut at the end
+        {16.0, 1999999, 2000000, 1},
+        {1.0, 2000000, 2000000, 0},  // at the end: nothing more to read
+        {1.0, 2000001, 2000000, 0},  // past it (after a seek): nothing either
+        {0.0, 1000000, 2000000, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sliceUntilEnd(c.speed, c.current, c.end), c.slice) << c.current;
+}
+
+TEST(HelpRequestTest, TakesOnlyTheTwoHelpOptions) {
+    for (const char* help : {"-h", "--help"}) EXPECT_TRUE(isHelpRequest(help)) << help;
+    for (const char* other : {"-help", "--h", "help", "-H", "recording.raw", ""}) EXPECT_FALSE(isHelpRequest(other)) << other;
+}
+
+TEST(DisplayCheckTest, ANamedX11OrWaylandDisplayIsAvailable) {
+    EXPECT_TRUE(displayNamed(":0", nullptr));
+    EXPECT_TRUE(displayNamed(nullptr, "wayland-0"));
+    EXPECT_TRUE(displayNamed("", "wayland-0"));
+    EXPECT_FALSE(displayNamed(nullptr, nullptr));
+    EXPECT_FALSE(displayNamed("", ""));
+    EXPECT_FALSE(displayNamed("", nullptr));
 }
 
 TEST(LocalTimeTextTest, FormatsInTheLocalTimeZone) {

@@ -7,6 +7,7 @@
 
 #include "image_probe.h"
 #include "support/time_zone.h"
+#include "text_backing.h"
 
 namespace vantrel::samples {
 namespace {
@@ -148,6 +149,51 @@ TEST(LiveOverlayTest, DrawsRoleSerialRatesAndTheRecordingMark) {
                 << label;
         }
     }
+}
+
+TEST(LiveWindowTest, KeepsTheCameraAspectAt640PixelsWide) {
+    const std::vector<std::pair<cv::Size, cv::Size>> cases = {
+        {{1280, 720}, {640, 360}}, {{1280, 800}, {640, 400}}, {{1279, 720}, {640, 360}},
+        {{640, 480}, {640, 480}},  {{320, 240}, {320, 240}},
+    };
+    for (const auto& [camera, window] : cases) EXPECT_EQ(liveWindowSize(camera.width, camera.height), window) << camera;
+}
+
+TEST(LiveWindowTest, ShrinkingKeepsEverySingleEventVisible) {
+    const cv::Vec3b on = kGreen;
+    const cv::Vec3b off = kRed;
+    cv::Mat frame(4, 8, CV_8UC3, cv::Scalar(20, 20, 20));
+    frame.at<cv::Vec3b>(0, 1) = on;   // block (0, 0)
+    frame.at<cv::Vec3b>(1, 3) = off;  // block (1, 0)
+    frame.at<cv::Vec3b>(3, 6) = on;   // block (3, 1), with another event after it
+    frame.at<cv::Vec3b>(3, 7) = off;
+    cv::Mat shown;
+    shrinkKeepingEvents(frame, cv::Size(4, 2), kBackground, shown);
+    ASSERT_EQ(shown.size(), cv::Size(4, 2));
+    EXPECT_EQ(shown.at<cv::Vec3b>(0, 0), on);
+    EXPECT_EQ(shown.at<cv::Vec3b>(0, 1), off);
+    EXPECT_EQ(shown.at<cv::Vec3b>(0, 2), kBackground);
+    EXPECT_EQ(shown.at<cv::Vec3b>(1, 3), on) << "the first event of a block in row order";
+    EXPECT_EQ(countColour(shown, kBackground), 5);
+
+    cv::Mat same;
+    shrinkKeepingEvents(frame, frame.size(), kBackground, same);
+    EXPECT_EQ(cv::norm(frame, same, cv::NORM_INF), 0);
+}
+
+TEST(LiveOverlayTest, TextsStayReadableOverEvents) {
+    cv::Mat image(360, 640, CV_8UC3, cv::Scalar(0, 255, 0));
+    LiveOverlay overlay;
+    overlay.mode = "SLAVE";
+    overlay.serial = "VTL-EVK4-0001";
+    overlay.recording = true;
+    drawLiveOverlay(image, overlay);
+    // The rates line is green like the events: only its box keeps it apart.
+    EXPECT_GT(countColour(image, cv::Rect(10, 10, 200, 25), cv::Vec3b(255, 180, 0)), 50);
+    EXPECT_GT(countColour(image, cv::Rect(10, 42, 200, 16), cv::Vec3b(200, 200, 200)), 20);
+    EXPECT_GT(countColour(image, cv::Rect(6, 62, 250, 24), toVec(kTextBacking)), 1000);
+    EXPECT_GT(countColour(image, cv::Rect(575, 8, 60, 24), toVec(kTextBacking)), 300) << "the REC mark has its box";
+    EXPECT_GT(countColour(image, cv::Rect(610, 10, 21, 21), cv::Vec3b(0, 0, 255)), 150);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "playback_panel.h"
 #include "program_text.h"
 #include "scene_recording.h"
+#include "support/log_capture.h"
 
 namespace vantrel::samples {
 namespace {
@@ -191,6 +192,21 @@ TEST_F(PlaybackSessionTest, TheEndFreezesTheFrameAndSpaceReplaysFromTheStart) {
     EXPECT_FALSE(session_->composeFrame(none)) << "the old frame is gone";
     session_->step();
     EXPECT_EQ(session_->state().currentTs, start_ + 33333);
+}
+
+TEST_F(PlaybackSessionTest, PlayingToTheEndShowsEveryEventAndAsksNothingPastTheEnd) {
+    uint64_t shown = 0;
+    vantrel::test::LogCapture log;
+    for (int i = 0; i < 1000 && !session_->state().ended; ++i) {
+        session_->step();
+        shown += session_->state().sliceEvents;
+    }
+    ASSERT_TRUE(session_->state().ended);
+    EXPECT_EQ(session_->state().currentTs, end_) << "the last slice ends at the end time";
+    EXPECT_EQ(shown, session_->state().eventCount);
+    EXPECT_EQ(log.countLines("Requested interval exceeds end timestamp."), 0) << log.text();
+    EXPECT_EQ(log.countLines("WARN"), 0) << log.text();
+    EXPECT_EQ(printed(), "Playback finished. Press Space to replay.\n");
 }
 
 TEST_F(PlaybackSessionTest, DecodeRatesAreTakenOncePerSecondOfRecordingAndClearedBySeeks) {

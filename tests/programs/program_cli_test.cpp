@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "driver/file_reader/raw_fixture.h"
-#include "program_runner.h"
+#include "support/program_runner.h"
+#include "support/read_file.h"
 #include "vantrel/base/define/ev_file_info.h"
 
 namespace vantrel::samples {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ProgramRun;
-using test::runProgram;
+using vantrel::test::ProgramRun;
+using vantrel::test::runProgram;
 
 struct CliCase {
     std::string label;
@@ -42,6 +43,13 @@ protected:
         // A recording without events; it opens, so only cases that fail earlier use it.
         writeText("header_only.raw", generateEvFileHeader(info));
     }
+    // A short recording with events: it opens, so a viewer gets as far as its window.
+    void writeRecording(const std::string& name) {
+        emulator::SceneOptions scene;
+        scene.eventRate = 100000;
+        const vantrel::test::RawFixture fixture = vantrel::test::sceneFixture(name, scene, 1000000, 1100000, 1000000);
+        vantrel::test::writeRawFile(temp_.path(name), fixture.info, fixture.body);
+    }
     void writeText(const std::string& name, const std::string& text) {
         std::ofstream(temp_.path(name), std::ios::binary) << text;
     }
@@ -59,12 +67,7 @@ protected:
         EXPECT_NE(run.err.find(c.errHas), std::string::npos) << c.label << "\nstderr: " << run.err;
     }
 
-    std::vector<std::string> filesInDir() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(temp_.path(""))) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> filesInDir() const { return vantrel::test::fileNamesIn(temp_.path("")); }
 
     vantrel::test::TempDir temp_;
 };
@@ -80,19 +83,31 @@ TEST_F(ProgramCliTest, RawPlaybackViewerRefusesMissingAndUnreadableFiles) {
          "Failed to create file reader: notes.txt"},
         {"no such file", {"missing.raw"}, 1, std::nullopt, std::nullopt, "Event file: missing.raw", "open() failed!"},
         {"header that does not parse", {"malformed.raw"}, 1, std::nullopt, std::nullopt, "", "open() failed!"},
+        {"--help", {"--help"}, 1, help, "Usage: " + program + " <event_file_path>\n", "", ""},
+        {"-h after a file", {"header_only.raw", "-h"}, 1, help, "Usage: " + program + " <event_file_path>\n", "", ""},
     };
     for (const CliCase& c : cases) check(program, c);
 }
 
+// Without a display the window would abort the program; it says so instead.
+TEST_F(ProgramCliTest, ViewersWithoutADisplaySaySoAndWriteNoVideo) {
+    writeRecording("sweep.raw");
+    const std::string noDisplay = "no display: set DISPLAY or run under xvfb-run\n";
+    check(RAW_PLAYBACK_VIEWER, {"playback", {"sweep.raw"}, 1, std::nullopt, std::nullopt, "Event file: sweep.raw", noDisplay});
+    check(SLOW_MOTION_VIEWER, {"slow motion", {"sweep.raw", "out.mp4", "4"}, 1, "", noDisplay, "", ""});
+    EXPECT_FALSE(fs::exists(temp_.path("out.mp4")));
+}
+
 TEST_F(ProgramCliTest, SlowMotionViewerRefusesBadArgumentsAndFilesWithoutWritingAVideo) {
     const std::string program = SLOW_MOTION_VIEWER;
+    const std::string usage = "Usage: " + program + " <path_to_raw_file> [output_video_path] [slow_factor]\n" +
+                              "   or: " + program + " <path_to_raw_file> [slow_factor]\n";
     const std::vector<CliCase> cases = {
-        {"no argument", {}, 1, "",
-         "Usage: " + program + " <path_to_raw_file> [output_video_path] [slow_factor]\n" + "   or: " + program +
-             " <path_to_raw_file> [slow_factor]\n",
-         "", ""},
+        {"no argument", {}, 1, "", usage, "", ""},
         {"slow factor 0", {"header_only.raw", "out.mp4", "0"}, 1, "", "Invalid slow_factor: 0\n", "", ""},
         {"slow factor not a number", {"header_only.raw", "out.mp4", "4x"}, 1, "", "Invalid slow_factor: 4x\n", "", ""},
+        {"--help", {"--help"}, 1, "", usage, "", ""},
+        {"-h among other arguments", {"header_only.raw", "-h", "4"}, 1, "", usage, "", ""},
         {"no such file", {"missing.raw", "out.mp4"}, 1, "", std::nullopt, "", "Failed to open RAW file: missing.raw"},
         {"not a .raw path", {"notes.txt", "4"}, 1, "", std::nullopt, "", "Failed to open RAW file: notes.txt"},
         {"header that does not parse", {"malformed.raw"}, 1, "", std::nullopt, "",
@@ -122,7 +137,8 @@ TEST_F(ProgramCliTest, SyncRecordSampleRefusesBadArgumentsMissingAndUnknownCamer
     // On the rig: its cameras, then "--" and the program's own command line.
     const std::vector<CliCase> rigCases = {
         {"no camera on the bus", {"--", program, "MASTER", "VTLCAMERA0001"}, 1, "", std::nullopt, "",
-         "Error: No camera found\n"},
+         "Error: No camera found\nHint: without hardware, vantrel_virtual_camera provides virtual cameras, for example\n"
+         "  vantrel_virtual_camera --camera evk4:VTLCAM00001 -- sync_record_sample MASTER VTLCAM00001\n"},
         {"unknown serial",
          {"--camera", "VTLCAMERA0002", "--camera", "VTLCAMERA0001", "--", program, "SLAVE", "VTLCAMERA0003"},
          1,
@@ -132,6 +148,14 @@ TEST_F(ProgramCliTest, SyncRecordSampleRefusesBadArgumentsMissingAndUnknownCamer
          "Error: Camera with serial 'VTLCAMERA0003' not found\n"},
     };
     for (const CliCase& c : rigCases) check(VIRTUAL_RIG, c);
+
+    // Without a display: said before the camera is touched, so it stays STANDALONE.
+    const ProgramRun run =
+        runProgram(VIRTUAL_RIG, {"--camera", "VTLCAMERA0001", "--", program, "MASTER", "VTLCAMERA0001"}, temp_.path(""));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("no display: set DISPLAY or run under xvfb-run\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("final VTLCAMERA0001 STANDALONE"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "driver/file_reader/raw_fixture.h"
 #include "image_probe.h"
 #include "scene_recording.h"
+#include "support/log_capture.h"
 
 namespace vantrel::samples {
 namespace {
@@ -81,6 +82,23 @@ TEST_F(SlowMotionSessionTest, AFileShorterThanOneSliceGivesOneFrameAndEnds) {
     EXPECT_FALSE(frame.empty());
     EXPECT_GT(test::countColour(frame, cv::Vec3b(255, 255, 255)) + test::countColour(frame, cv::Vec3b(0, 0, 0)), 100);
     EXPECT_GT(test::countColour(frame, cv::Rect(12, 10, 200, 22), cv::Vec3b(120, 120, 120)), 50);
+}
+
+TEST_F(SlowMotionSessionTest, PlaysToTheEndWithoutAskingPastIt) {
+    play(1000000, 1500000, 4);
+    uint64_t end = 0;
+    reader_->getEndTime(end);
+    vantrel::test::LogCapture log;
+    cv::Mat frame;
+    int frames = 0;
+    for (; frames < 1000 && !session_->state().ended; ++frames) {
+        session_->nextFrame(frame);
+        if (frames == 3) session_->handleKey(' ');  // some of it in slow motion
+    }
+    ASSERT_TRUE(session_->state().ended);
+    EXPECT_EQ(reader_->getCurrentTimestamp(), end);
+    EXPECT_EQ(log.countLines("WARN"), 0) << log.text();
+    EXPECT_EQ(out_.str(), "Slow motion ON\nPlayback finished.\n");
 }
 
 TEST_F(SlowMotionSessionTest, TheOverlayCountsTheFramesSavedBeforeThisOne) {

@@ -117,6 +117,9 @@ TEST_F(CameraRecordingTest, ARecordingIsTheHeaderThenTheStreamAndReadsBackAsDeli
     ASSERT_TRUE(camera_->stop());
     EXPECT_TRUE(camera_->stopRecording());
     EXPECT_FALSE(fs::exists(dir_ / "second.raw"));
+    // Everything queued was written; nothing was dropped.
+    EXPECT_EQ(eventCamera_->getRecordingQueuedBytes(), 0u);
+    EXPECT_EQ(eventCamera_->getRecordingDroppedBytes(), 0u);
 
     std::string header;
     std::string body;

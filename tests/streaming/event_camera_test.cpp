@@ -255,6 +255,9 @@ TEST_F(EventCameraTest, ASlowConsumerMakesDropsCountedWhileMemoryStaysBounded) {
     ASSERT_TRUE(gate.waitArrivals(1));
     // The device keeps sending while the consumer sleeps.
     ASSERT_TRUE(waitUntil([&] { return eventCamera_->getPipelineDroppedBuffers() > 0; }));
+    // The queue holds what arrived meanwhile, within its bound.
+    EXPECT_GT(eventCamera_->getPipelineQueuedBytes(), 0u);
+    EXPECT_LE(eventCamera_->getPipelineQueuedBytes(), std::size_t{4} << 20);
     gate.open();
     pause();
     ASSERT_TRUE(camera_->stop());

@@ -269,7 +269,9 @@ TEST(CameraTool, HoldsAtMostTheIndexableNumberOfParameters) {
     TestTool tool;
     LogCapture log;
     for (size_t i = tool.descriptors().size(); i <= CameraTool::kMaxParams; ++i) {
-        tool.registerParam({"p" + std::to_string(i), INT, "", "", {ParamConstraint::IntRange{0, 1, 0}}});
+        // Appended rather than "p" + ...: GCC 12 at -O3 warns about an overlap that cannot happen.
+        const std::string name = std::string("p").append(std::to_string(i));
+        tool.registerParam({name, INT, "", "", {ParamConstraint::IntRange{0, 1, 0}}});
     }
     EXPECT_EQ(tool.descriptors().size(), CameraTool::kMaxParams);
     EXPECT_EQ(tool.findParamIndex("p255"), uint8_t{255});

@@ -8,6 +8,7 @@
 
 #include "evt3_encoder/evt3_encoder.h"
 #include "support/evt3_stream_recorder.h"
+#include "vantrel/driver/file_reader/ev_file_reader.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 
 namespace vantrel::test {
@@ -194,6 +195,18 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<Event2D> readRecordingEvents(const std::string& path) {
+    std::vector<Event2D> events;
+    auto reader = EvFileReader::createFileReader(path);
+    if (!reader || !reader->open()) return events;
+    while (!reader->isEndReached()) {
+        const auto batch = reader->readEvents(1 << 20);
+        if (batch->empty()) break;
+        events.insert(events.end(), batch->begin(), batch->end());
+    }
+    return events;
 }
 
 ::testing::AssertionResult sameEvents(const std::vector<Event2D>& expected, const std::vector<Event2D>& actual) {

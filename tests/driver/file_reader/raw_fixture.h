@@ -69,6 +69,10 @@ void writeRawFile(const std::string& path, const EvFileInfo& info, const std::ve
 std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Every event of the RAW file at `path`, read through EvFileReader; empty
+// when it does not open.
+std::vector<Event2D> readRecordingEvents(const std::string& path);
+
 ::testing::AssertionResult sameEvents(const std::vector<Event2D>& expected, const std::vector<Event2D>& actual);
 
 }  // namespace vantrel::test

@@ -327,6 +327,15 @@ uint64_t EventCamera::getPipelineDroppedBuffers() const {
     return pipeline ? pipeline->getDroppedBuffers() : 0;
 }
 
+std::size_t EventCamera::getPipelineQueuedBytes() const {
+    auto pipeline = this->pipeline();
+    return pipeline ? pipeline->getQueuedBytes() : 0;
+}
+
+std::size_t EventCamera::getRecordingQueuedBytes() const { return recorder_->queuedBytes(); }
+
+uint64_t EventCamera::getRecordingDroppedBytes() const { return recorder_->droppedBytes(); }
+
 void EventCamera::setStatisticsCallback(std::function<void(const EvCameraStatisticInfo&)> callback) {
     statistics_->setCallback(std::move(callback));
 }

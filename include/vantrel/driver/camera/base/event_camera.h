@@ -98,6 +98,12 @@ public:
     void setPipelineQueueLimit(std::size_t bytes);
     // Buffers the data pipeline dropped because its queue was full (since init).
     uint64_t getPipelineDroppedBuffers() const override;
+    // Memory held by buffers waiting in the data pipeline's queue (0 without a pipeline).
+    std::size_t getPipelineQueuedBytes() const;
+    // Memory held by copies waiting to be written to the recording, and the
+    // bytes the current (or last) recording dropped because its queue was full.
+    std::size_t getRecordingQueuedBytes() const;
+    uint64_t getRecordingDroppedBytes() const;
 
 protected:
     // Serialises lifecycle operations; see the class comment. The lock is not

@@ -1,0 +1,86 @@
+#include "app/command_line.h"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/command.h"
+#include "app/command_failure.h"
+#include "app/library_log.h"
+#include "commands/config_command.h"
+#include "commands/cut_command.h"
+#include "commands/export_command.h"
+#include "commands/firmware_command.h"
+#include "commands/index_command.h"
+#include "commands/info_command.h"
+#include "commands/list_command.h"
+#include "commands/record_command.h"
+#include "commands/stats_command.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+const char* const kDescription =
+    "Everyday work with Vantrel event cameras and their RAW recordings.\n"
+    "Times (TIME) are microseconds, or numbers with a unit: us, ms or s (2500, 2.5ms, 10s).";
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+    CLI::App app(kDescription, "vantrel");
+    app.set_version_flag("--version", std::string("vantrel ") + VANTREL_VERSION_TEXT);
+    app.require_subcommand(1);
+    int verbosity = 0;
+    app.add_flag("-v,--verbose", verbosity,
+                 "Show the library's log on standard error: -v warnings and errors, -vv also information");
+
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(std::make_unique<ListCommand>(app));
+    commands.push_back(std::make_unique<InfoCommand>(app));
+    commands.push_back(std::make_unique<StatsCommand>(app));
+    commands.push_back(std::make_unique<RecordCommand>(app));
+    commands.push_back(std::make_unique<CutCommand>(app));
+    commands.push_back(std::make_unique<ExportCommand>(app));
+    commands.push_back(std::make_unique<IndexCommand>(app));
+    CLI::App* config = app.add_subcommand("config", "Save or restore a camera's tool settings as JSON");
+    config->require_subcommand(1);
+    config->fallthrough();
+    commands.push_back(std::make_unique<ConfigExportCommand>(*config));
+    commands.push_back(std::make_unique<ConfigImportCommand>(*config));
+    commands.push_back(std::make_unique<FirmwareCommand>(app));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "vantrel: " << e.what() << "\nRun 'vantrel --help' for usage.\n";
+        return kExitUsage;
+    }
+
+    startLibraryLog(verbosity);
+    try {
+        for (const std::unique_ptr<Command>& command : commands) {
+            if (command->chosen()) {
+                command->run();
+                return kExitSuccess;
+            }
+        }
+    } catch (const CommandFailure& e) {
+        std::cerr << "vantrel: " << e.what() << "\n";
+        return kExitFailure;
+    } catch (const UsageFailure& e) {
+        std::cerr << "vantrel: " << e.what() << "\nRun 'vantrel --help' for usage.\n";
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "vantrel: unexpected error: " << e.what() << "\n";
+        return kExitFailure;
+    }
+    return kExitUsage;
+}
+
+}  // namespace vantrel::cli

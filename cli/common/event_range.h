@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "common/interrupt_flag.h"
+#include "common/progress_bar.h"
+#include "common/recording_input.h"
+#include "vantrel/base/define/types.h"
+#include "vantrel/driver/file_reader/ev_file_reader.h"
+
+namespace vantrel::cli {
+
+// A time range [from, to) of a recording, in the recording's own
+// microseconds (as its events carry them).
+struct TimeRange {
+    uint64_t from = 0;
+    uint64_t to = 0;
+};
+
+// The range that --from and --to (times after the recording's start) name
+// in a recording spanning `span`; without them, the whole recording. A range
+// reaching beyond the end is cut at the end. Throws CommandFailure for an
+// inverted or empty range and one that starts after the recording ends.
+TimeRange resolveRange(const RecordingSpan& span, std::optional<uint64_t> from, std::optional<uint64_t> to);
+
+// Reads the events of `range` from an open recording in time order, in
+// slices of at most 10 ms of recording time, and hands each slice to `sink`
+// (the events stay valid during the call). Trigger callbacks registered on
+// the reader fire during the reads. `progress`, when given, follows the
+// recording time read (its total is the range's length). With `interrupt`,
+// a raised flag ends the reading with CommandFailure "interrupted".
+void readEventRange(EvFileReader& reader, const TimeRange& range,
+                    const std::function<void(const Event2D* first, const Event2D* last)>& sink,
+                    ProgressBar* progress = nullptr, const InterruptFlag* interrupt = nullptr);
+
+}  // namespace vantrel::cli

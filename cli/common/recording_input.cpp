@@ -1,0 +1,79 @@
+#include "common/recording_input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include "vantrel/driver/file_reader/raw_file_reader.h"
+
+namespace vantrel::cli {
+
+RecordingHeader readRecordingHeader(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        throw CommandFailure(errno == ENOENT ? "no such file: " + path : "cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) throw CommandFailure(path + " is not a file");
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) throw CommandFailure("cannot read " + path + ": " + std::strerror(errno));
+
+    const std::string notRaw = path + " is not an EVT 3.0 RAW recording";
+    // A RAW file opens with its "%" header lines; anything else is not one.
+    if (stream.peek() != '%') throw CommandFailure(notRaw + " (it has no RAW header)");
+    RecordingHeader header;
+    try {
+        if (!RawFileReader::readFileHeader(stream, header.info)) throw CommandFailure(notRaw);
+    } catch (const CommandFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw CommandFailure(notRaw + " (malformed header: " + e.what() + ")");
+    }
+    if (header.info.width == 0 || header.info.height == 0) throw CommandFailure(notRaw + " (no sensor geometry)");
+    header.fileBytes = static_cast<uint64_t>(status.st_size);
+    const std::streamoff offset = stream.tellg();
+    header.bodyOffset = offset < 0 ? header.fileBytes : static_cast<uint64_t>(offset);
+    return header;
+}
+
+void requireRawName(const std::string& path) {
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".raw") != 0) {
+        throw CommandFailure(path + ": the name of a RAW recording must end in .raw");
+    }
+}
+
+std::unique_ptr<EvFileReader> openRecording(const std::string& path) {
+    readRecordingHeader(path);
+    requireRawName(path);
+    std::unique_ptr<EvFileReader> reader = EvFileReader::createFileReader(path);
+    bool opened = false;
+    try {
+        opened = reader && reader->open();
+    } catch (const std::exception& e) {
+        throw CommandFailure(path + " is not an EVT 3.0 RAW recording (" + e.what() + ")");
+    }
+    uint64_t events = 0;
+    if (!opened || !reader->getEventCount(events) || events == 0) throw EmptyRecording(path + " holds no events");
+    return reader;
+}
+
+void refuseOverwriting(const std::string& output, const std::string& rawPath) {
+    std::error_code error;
+    if (std::filesystem::equivalent(output, rawPath, error) ||
+        std::filesystem::equivalent(output, RawFileReader::indexPathFor(rawPath), error)) {
+        throw CommandFailure("the output must be neither " + rawPath + " nor its index");
+    }
+}
+
+RecordingSpan spanOf(EvFileReader& reader) {
+    RecordingSpan span;
+    reader.getStartTime(span.start);
+    reader.getEndTime(span.end);
+    if (span.end < span.start) span.end = span.start;
+    return span;
+}
+
+}  // namespace vantrel::cli

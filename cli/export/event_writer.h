@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/event_range.h"
+#include "vantrel/base/define/types.h"
+
+namespace vantrel::cli {
+
+// Files that events are exported to.
+enum class EventFormat { Csv, Npy, Hdf5 };
+
+// The format named "csv", "npy" or "hdf5"; false for another name.
+bool parseEventFormat(const std::string& name, EventFormat& format);
+// The file name extension of a format, with its dot (".h5" for HDF5).
+std::string extensionOf(EventFormat format);
+
+// Writes events, in time order, to a file of one format. Events are handed
+// over in slices; a writer keeps what it needs between them.
+class EventWriter {
+public:
+    virtual ~EventWriter() = default;
+    // Appends [first, last). Throws CommandFailure with the reason (not the
+    // path) when the file cannot be written.
+    virtual void write(const Event2D* first, const Event2D* last) = 0;
+    // Completes the file. Throws CommandFailure as write() does.
+    virtual void finish() = 0;
+};
+
+// A writer of `format` creating the file at `path`, for the events of
+// `range`. Throws CommandFailure with the reason when it cannot be created.
+std::unique_ptr<EventWriter> makeEventWriter(EventFormat format, const std::string& path, const TimeRange& range);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "export/event_writer.h"
+#include "export/millisecond_index.h"
+
+namespace vantrel::cli {
+
+// An HDF5 file in the layout public event datasets use, so that their
+// loaders read it:
+//   /events/x, /events/y  uint16   column and row
+//   /events/p             uint8    polarity
+//   /events/t             uint32   microseconds after /t_offset (int64 when the
+//                                  range is longer than 2^32 us, 71 minutes)
+//   /t_offset             int64    scalar: the range's start, in the recording's microseconds
+//   /ms_to_idx            uint64   see MillisecondIndex
+// The event datasets grow in chunks and are compressed (shuffle and deflate).
+class Hdf5EventWriter : public EventWriter {
+public:
+    // Elements per chunk of each event dataset.
+    static constexpr uint64_t kChunkElements = 1 << 16;
+    static constexpr unsigned kDeflateLevel = 4;
+
+    Hdf5EventWriter(const std::string& path, const TimeRange& range);
+    ~Hdf5EventWriter() override;
+    Hdf5EventWriter(const Hdf5EventWriter&) = delete;
+    Hdf5EventWriter& operator=(const Hdf5EventWriter&) = delete;
+
+    void write(const Event2D* first, const Event2D* last) override;
+    void finish() override;
+
+    // Whether /events/t is stored in 32 bits for a range of this length.
+    static bool timeFitsIn32Bits(uint64_t rangeUs);
+
+private:
+    // Appends the buffered events to the datasets and empties the buffers.
+    void flush();
+    // Closes whatever is open; false when closing the file failed.
+    bool closeAll();
+    [[noreturn]] void fail(const std::string& message);
+
+    uint64_t offset_;
+    MillisecondIndex msIndex_;
+    int64_t file_ = -1;
+    int64_t group_ = -1;  // /events
+    // Datasets x, y, p, t.
+    int64_t datasets_[4] = {-1, -1, -1, -1};
+    uint64_t written_ = 0;
+
+    std::vector<uint16_t> x_;
+    std::vector<uint16_t> y_;
+    std::vector<uint8_t> p_;
+    std::vector<uint64_t> t_;
+};
+
+}  // namespace vantrel::cli

@@ -1,0 +1,69 @@
+"""Reads one range of events exported as CSV, NumPy and HDF5 the way their
+users do (numpy.loadtxt, numpy.load, h5py) and checks that the three agree
+and that the HDF5 file has the layout of public event datasets.
+
+Usage: check_exports.py EVENTS.csv EVENTS.npy EVENTS.h5 RANGE_START_US RANGE_LENGTH_US
+Exits with status 0 and prints a summary line when everything holds.
+"""
+import sys
+
+import h5py
+import numpy as np
+
+
+def fail(message):
+    print("check_exports: " + message)
+    sys.exit(1)
+
+
+def main(csv_path, npy_path, h5_path, range_start, range_length):
+    csv = np.loadtxt(csv_path, delimiter=",", skiprows=1, dtype=np.int64, ndmin=2)
+    with open(csv_path) as text:
+        if text.readline() != "t,x,y,p\n":
+            fail("the CSV header is not 't,x,y,p'")
+
+    array = np.load(npy_path)
+    if array.dtype.names != ("t", "x", "y", "p"):
+        fail("NumPy fields are %s" % (array.dtype.names,))
+    expected_types = {"t": np.int64, "x": np.uint16, "y": np.uint16, "p": np.uint8}
+    for name, kind in expected_types.items():
+        if array.dtype[name] != kind:
+            fail("NumPy field %s is %s" % (name, array.dtype[name]))
+    for column, name in enumerate(("t", "x", "y", "p")):
+        if not np.array_equal(array[name], csv[:, column]):
+            fail("NumPy field %s differs from the CSV" % name)
+
+    with h5py.File(h5_path, "r") as f:
+        events = f["events"]
+        t_offset = f["t_offset"][()]
+        ms_to_idx = f["ms_to_idx"][:]
+        t = events["t"][:]
+        if t_offset != range_start:
+            fail("t_offset is %d, not %d" % (t_offset, range_start))
+        if t.dtype != np.uint32 or events["x"].dtype != np.uint16 or events["y"].dtype != np.uint16 \
+                or events["p"].dtype != np.uint8 or ms_to_idx.dtype != np.uint64:
+            fail("HDF5 types are t %s, x %s, y %s, p %s, ms_to_idx %s" % (
+                t.dtype, events["x"].dtype, events["y"].dtype, events["p"].dtype, ms_to_idx.dtype))
+        for name in ("t", "x", "y", "p"):
+            if events[name].compression != "gzip" or events[name].chunks is None:
+                fail("/events/%s is not chunked and compressed" % name)
+        if not np.array_equal(t.astype(np.int64) + t_offset, csv[:, 0]):
+            fail("HDF5 times differ from the CSV")
+        for column, name in ((1, "x"), (2, "y"), (3, "p")):
+            if not np.array_equal(events[name][:], csv[:, column]):
+                fail("/events/%s differs from the CSV" % name)
+        milliseconds = -(-range_length // 1000)
+        if len(ms_to_idx) != milliseconds + 1:
+            fail("ms_to_idx has %d entries, not %d" % (len(ms_to_idx), milliseconds + 1))
+        expected = np.searchsorted(t, np.arange(milliseconds + 1) * 1000, side="left")
+        if not np.array_equal(ms_to_idx, expected):
+            fail("ms_to_idx is not the first event at or after each millisecond")
+
+    print("exports agree: %d events, %d milliseconds" % (len(csv), len(ms_to_idx) - 1))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 6:
+        print(__doc__)
+        sys.exit(2)
+    main(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))

@@ -1,0 +1,408 @@
+// The vantrel command on recordings made with the EVT 3.0 encoder, run as a
+// user runs it: help and usage errors, the bad inputs a user gives, and what
+// info, stats, cut, export and index produce.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/file_reader/raw_fixture.h"
+#include "support/file_size_limit.h"
+#include "support/program_runner.h"
+#include "support/read_file.h"
+#include "vantrel/driver/file_reader/ev_file_reader.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kVantrel = VANTREL_PROGRAM;
+constexpr uint64_t kStart = 1000000;
+constexpr uint64_t kEnd = 1300000;  // 300 ms of recording
+
+// Events of [from, to) of a reference, as the range of a cut or export.
+std::vector<Event2D> eventsBetween(const std::vector<Event2D>& events, uint64_t from, uint64_t to) {
+    std::vector<Event2D> inside;
+    for (const Event2D& e : events)
+        if (e.t >= from && e.t < to) inside.push_back(e);
+    return inside;
+}
+
+std::vector<Event2D> parseCsv(const std::string& text) {
+    std::vector<Event2D> events;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+        unsigned long long t = 0;
+        unsigned x = 0, y = 0, p = 0;
+        if (std::sscanf(line.c_str(), "%llu,%u,%u,%u", &t, &x, &y, &p) != 4) break;
+        events.push_back({t, uint16_t(x), uint16_t(y), uint8_t(p)});
+    }
+    return events;
+}
+
+class VantrelRecordingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        emulator::SceneOptions scene;
+        scene.kind = emulator::SceneKind::MovingEdge;
+        scene.seed = 5;
+        scene.eventRate = 200000;
+        scene.triggerPeriodUs = 4000;
+        fixture_ = new RawFixture(sceneFixture("cli", scene, kStart, kEnd, kStart));
+        fixture_->info.serialNumber = "VTL-CLI-0001";
+        reference_ = new DecodedBody(decodeBody(fixture_->body, kStart));
+    }
+    static void TearDownTestSuite() {
+        delete fixture_;
+        delete reference_;
+    }
+
+    void SetUp() override {
+        writeRawFile(temp_.path("rec.raw"), fixture_->info, fixture_->body);
+        std::ofstream(temp_.path("notes.txt")) << "not a recording\n";
+        std::ofstream(temp_.path("notes.raw")) << "not a recording either\n";
+        std::ofstream(temp_.path("malformed.raw")) << "% evt 3.0\n% format EVT3;height=720;width=1280\n"
+                                                      "% start_timestamp soon\n% end\n";
+        EvFileInfo empty = fixture_->info;
+        writeRawFile(temp_.path("empty.raw"), empty, {});
+    }
+
+    ProgramRun vantrel(const std::vector<std::string>& args) { return runProgram(kVantrel, args, temp_.path("")); }
+
+    std::vector<std::string> files() const { return fileNamesIn(temp_.path("")); }
+
+    static const std::vector<Event2D>& events() { return reference_->events; }
+
+    static RawFixture* fixture_;
+    static DecodedBody* reference_;
+    TempDir temp_;
+};
+
+RawFixture* VantrelRecordingTest::fixture_ = nullptr;
+DecodedBody* VantrelRecordingTest::reference_ = nullptr;
+
+TEST_F(VantrelRecordingTest, HelpOnTheCommandAndOnEverySubcommand) {
+    const std::vector<std::vector<std::string>> asks = {
+        {"--help"},           {"-h"},
+        {"list", "--help"},   {"info", "--help"},
+        {"stats", "-h"},      {"record", "--help"},
+        {"cut", "--help"},    {"export", "--help"},
+        {"index", "--help"},  {"config", "--help"},
+        {"config", "export", "--help"}, {"config", "import", "--help"},
+        {"firmware", "--help"},
+    };
+    for (const auto& args : asks) {
+        const ProgramRun run = vantrel(args);
+        const std::string label = args.size() > 1 ? args[args.size() - 2] : "vantrel";
+        EXPECT_EQ(run.status, 0) << label;
+        EXPECT_NE(run.out.find("Usage: "), std::string::npos) << label << ":\n" << run.out;
+        EXPECT_EQ(run.err, "") << label;
+        if (args.size() > 1) {
+            EXPECT_NE(run.out.find(label), std::string::npos) << label;
+        }
+    }
+    const ProgramRun top = vantrel({"--help"});
+    for (const char* command : {"list", "info", "stats", "record", "cut", "export", "index", "config", "firmware"}) {
+        EXPECT_NE(top.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    }
+    const ProgramRun version = vantrel({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vantrel 1.0.1\n");
+}
+
+TEST_F(VantrelRecordingTest, UsageErrorsExitWithStatus2) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "A subcommand is required"},
+        {{"info"}, "FILE is required"},
+        {{"info", "rec.raw", "--bogus"}, "--bogus"},
+        {{"cut", "rec.raw", "--from", "5x", "-o", "out.raw"}, "'5x' is not a time"},
+        {{"cut", "rec.raw", "--from", "1.5", "-o", "out.raw"}, "'1.5' is not a time"},
+        {{"export", "rec.raw"}, "export needs a format: --to csv, --to npy or --to hdf5"},
+        {{"export", "rec.raw", "--to", "parquet"}, "'parquet' is neither a format"},
+        {{"export", "rec.raw", "--to", "csv", "--to", "npy"}, "the format is given twice"},
+        {{"export", "rec.raw", "-f", "csv", "--to", "npy"}, "the format is given twice"},
+        {{"export", "rec.raw", "--to", "1s", "--to", "csv", "--to", "2s"}, "the end of the range is given twice"},
+        {{"record", "VTL-CAM-0001"}, "--output is required"},
+        {{"record", "VTL-CAM-0001", "-o", "a.raw", "--duration", "soon"}, "'soon' is not a time"},
+        {{"config"}, "A subcommand is required"},
+        {{"config", "export", "VTL-CAM-0001"}, "FILE is required"},
+        {{"firmware", "VTL-CAM-0001"}, "IMAGE is required"},
+    };
+    const std::vector<std::string> before = files();
+    for (const auto& [args, message] : cases) {
+        const ProgramRun run = vantrel(args);
+        std::string label;
+        for (const std::string& a : args) label += a + " ";
+        EXPECT_EQ(run.status, 2) << label << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("vantrel: ", 0), 0u) << label << "\n" << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << label << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << label;
+    }
+    EXPECT_EQ(files(), before) << "a usage error writes nothing";
+}
+
+TEST_F(VantrelRecordingTest, BadInputsFailWithOneLineAndLeaveNothingBehind) {
+    // Indexed first: opening a recording may build its index, which is not a leftover.
+    ASSERT_EQ(vantrel({"index", "rec.raw"}).status, 0);
+    ASSERT_EQ(vantrel({"info", "empty.raw"}).status, 0);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"info", "missing.raw"}, "no such file: missing.raw"},
+        {{"stats", "missing.raw"}, "no such file: missing.raw"},
+        {{"index", "missing.raw"}, "no such file: missing.raw"},
+        {{"info", "notes.txt"}, "notes.txt is not an EVT 3.0 RAW recording (it has no RAW header)"},
+        {{"stats", "notes.raw"}, "notes.raw is not an EVT 3.0 RAW recording (it has no RAW header)"},
+        {{"export", "malformed.raw", "--to", "csv"}, "malformed.raw is not an EVT 3.0 RAW recording (malformed header"},
+        {{"index", "notes.txt"}, "notes.txt is not an EVT 3.0 RAW recording"},
+        {{"cut", "empty.raw", "-o", "out.raw"}, "empty.raw holds no events"},
+        {{"info", "."}, ". is not a file"},
+        {{"cut", "rec.raw", "--from", "200ms", "--to", "100ms", "-o", "out.raw"},
+         "inverted range: --from 0.200 s is after --to 0.100 s"},
+        {{"export", "rec.raw", "--to", "csv", "--from", "50ms", "--to", "50ms"}, "is empty"},
+        {{"export", "rec.raw", "--to", "hdf5", "--from", "1s"}, "the range starts at 1.000 s, but the recording lasts"},
+        {{"cut", "rec.raw", "--to", "1ms", "-o", "missing/out.raw"}, "cannot write to missing: No such file or directory"},
+        {{"export", "rec.raw", "--to", "npy", "-o", "missing/out.npy"}, "cannot write to missing"},
+        {{"cut", "rec.raw", "-o", "rec.raw"}, "the output must be neither rec.raw nor its index"},
+        {{"export", "rec.raw", "--to", "csv", "-o", "rec.vtlidx"}, "the output must be neither rec.raw nor its index"},
+        {{"cut", "rec.raw", "-o", "out.csv"}, "out.csv: the name of a RAW recording must end in .raw"},
+    };
+    const std::vector<std::string> before = files();
+    ASSERT_EQ(before, (std::vector<std::string>{"empty.raw", "empty.vtlidx", "malformed.raw", "notes.raw", "notes.txt",
+                                                 "rec.raw", "rec.vtlidx"}));
+    const std::string indexBefore = readFile(temp_.path("rec.vtlidx"));
+    for (const auto& [args, message] : cases) {
+        const ProgramRun run = vantrel(args);
+        std::string label;
+        for (const std::string& a : args) label += a + " ";
+        EXPECT_EQ(run.status, 1) << label << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("vantrel: ", 0), 0u) << label << "\n" << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << label << ": one line\n" << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << label << "\n" << run.err;
+        EXPECT_EQ(files(), before) << label << ": nothing written";
+    }
+    EXPECT_EQ(readFile(temp_.path("rec.vtlidx")), indexBefore);
+}
+
+// The value of a "Name   value" line of info's output.
+std::string field(const std::string& out, const std::string& name) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name + " ", 0) == 0) {
+            const size_t value = line.find_first_not_of(' ', name.size());
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return "(no " + name + ")";
+}
+
+TEST_F(VantrelRecordingTest, InfoDescribesTheRecordingAndItsIndex) {
+    const ProgramRun first = vantrel({"info", "rec.raw"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(field(first.out, "Format"), "EVT 3.0, 1280 x 720");
+    EXPECT_EQ(field(first.out, "Camera serial"), "VTL-CLI-0001");
+    EXPECT_EQ(field(first.out, "Header start"), "1000000 us");
+    EXPECT_EQ(field(first.out, "Events"), std::to_string(events().size()));
+    EXPECT_EQ(field(first.out, "Triggers"), std::to_string(reference_->triggers.size()));
+    EXPECT_GT(reference_->triggers.size(), 100u) << "the fixture has triggers to count";
+    EXPECT_EQ(field(first.out, "Index"), "rec.vtlidx: built");
+
+    const ProgramRun again = vantrel({"info", "rec.raw"});
+    EXPECT_EQ(field(again.out, "Index"), "rec.vtlidx: valid");
+    const uint64_t start = std::stoull(field(again.out, "Start"));
+    const uint64_t end = std::stoull(field(again.out, "End"));
+    EXPECT_LE(start, events().front().t);
+    EXPECT_GT(end, events().back().t);
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%llu.%03llu s", (unsigned long long)((end - start) / 1000000),
+                  (unsigned long long)((end - start) / 1000 % 1000));
+    EXPECT_EQ(field(again.out, "Duration"), duration);
+
+    const ProgramRun empty = vantrel({"info", "empty.raw"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(field(empty.out, "Events"), "0 (the recording holds no events)");
+    EXPECT_EQ(field(empty.out, "Camera serial"), "VTL-CLI-0001");
+}
+
+TEST_F(VantrelRecordingTest, StatsCountsEventsAndTriggersWithoutAnIndex) {
+    const ProgramRun run = vantrel({"stats", "rec.raw"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Events        " + std::to_string(events().size()) + " pixel events, " +
+                           std::to_string(reference_->triggers.size()) + " trigger events\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("File          rec.raw (camera VTL-CLI-0001, 1280x720, start 1000000 us)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Decode speed  "), std::string::npos);
+    EXPECT_FALSE(fs::exists(temp_.path("rec.vtlidx")));
+}
+
+TEST_F(VantrelRecordingTest, CutWritesExactlyTheEventsOfTheRange) {
+    struct Case {
+        std::vector<std::string> range;
+        uint64_t from;
+        uint64_t to;
+    };
+    const std::vector<Case> cases = {
+        {{"--from", "0", "--to", "100ms"}, kStart, kStart + 100000},
+        {{"--from", "50ms", "--to", "150.5ms"}, kStart + 50000, kStart + 150500},
+        {{"--from", "250001us"}, kStart + 250001, kEnd + 1},
+        {{"--to", "10s"}, kStart, kEnd + 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"cut", "rec.raw", "-o", "part.raw"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const ProgramRun run = vantrel(args);
+        ASSERT_EQ(run.status, 0) << c.range[1] << "\n" << run.err;
+        EXPECT_NE(run.out.find("Wrote part.raw: "), std::string::npos);
+        const std::vector<Event2D> expected = eventsBetween(events(), c.from, c.to);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(sameEvents(expected, readRecordingEvents(temp_.path("part.raw")))) << c.range[1];
+    }
+}
+
+TEST_F(VantrelRecordingTest, ExportedFormatsHoldTheRangeAndReadBackInTheirLoaders) {
+    const uint64_t from = kStart + 20000;
+    const uint64_t to = kStart + 120500;
+    // The format and the range end both given with --to, in either order.
+    const std::vector<std::vector<std::string>> exports = {
+        {"export", "rec.raw", "--to", "csv", "--from", "20ms", "--to", "120.5ms", "-o", "range.csv"},
+        {"export", "rec.raw", "--from", "20ms", "--to", "120.5ms", "--to", "npy", "-o", "range.npy"},
+        {"export", "rec.raw", "--format", "hdf5", "--from", "20000", "--to", "120500us", "-o", "range.h5"},
+    };
+    for (const auto& args : exports) {
+        const ProgramRun run = vantrel(args);
+        ASSERT_EQ(run.status, 0) << args.back() << "\n" << run.err;
+        const std::vector<Event2D> expected = eventsBetween(events(), from, to);
+        EXPECT_NE(run.out.find("Wrote " + std::to_string(expected.size()) + " events (0.020 s to 0.120 s of rec.raw) to " +
+                               args.back()),
+                  std::string::npos)
+            << run.out;
+    }
+    EXPECT_TRUE(sameEvents(eventsBetween(events(), from, to), parseCsv(readFile(temp_.path("range.csv")))));
+
+    const ProgramRun check = runProgram(PYTHON_EXECUTABLE,
+                                        {CHECK_EXPORTS_SCRIPT, temp_.path("range.csv"), temp_.path("range.npy"),
+                                         temp_.path("range.h5"), std::to_string(from), std::to_string(to - from)});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("exports agree: " + std::to_string(eventsBetween(events(), from, to).size()) +
+                             " events, 101 milliseconds"),
+              std::string::npos)
+        << check.out << check.err;
+}
+
+TEST_F(VantrelRecordingTest, ExportWithoutOutputWritesBesideTheRecording) {
+    for (const char* format : {"csv", "npy", "hdf5"}) {
+        const ProgramRun run = vantrel({"export", "rec.raw", "--to", format});
+        EXPECT_EQ(run.status, 0) << format << "\n" << run.err;
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"empty.raw", "malformed.raw", "notes.raw", "notes.txt", "rec.csv",
+                                                 "rec.h5", "rec.npy", "rec.raw", "rec.vtlidx"}));
+    EXPECT_TRUE(sameEvents(events(), parseCsv(readFile(temp_.path("rec.csv")))));
+}
+
+TEST_F(VantrelRecordingTest, IndexIsBuiltCheckedWithoutChangesAndRebuilt) {
+    const std::string index = temp_.path("rec.vtlidx");
+    ProgramRun check = vantrel({"index", "rec.raw", "--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "vantrel: the index rec.vtlidx is missing (run 'vantrel index rec.raw' to build it)\n");
+    EXPECT_FALSE(fs::exists(index)) << "a check builds nothing";
+
+    ProgramRun build = vantrel({"index", "rec.raw"});
+    EXPECT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.out, "rec.vtlidx: built\n");
+    check = vantrel({"index", "rec.raw", "--check"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "rec.vtlidx: valid\n");
+    build = vantrel({"index", "rec.raw"});
+    EXPECT_EQ(build.out, "rec.vtlidx: valid\n");
+
+    // A corrupted index fails the check and stays as it is; building replaces it.
+    std::string bytes = readFile(index);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+    check = vantrel({"index", "rec.raw", "--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "vantrel: the index rec.vtlidx is invalid (run 'vantrel index rec.raw' to build it)\n");
+    EXPECT_EQ(readFile(index), bytes);
+    build = vantrel({"index", "rec.raw"});
+    EXPECT_EQ(build.out, "rec.vtlidx: rebuilt (the one there did not match the recording)\n");
+    EXPECT_EQ(vantrel({"index", "rec.raw", "--check"}).status, 0);
+}
+
+TEST_F(VantrelRecordingTest, ProgressIsDrawnOnATerminalAndNowhereElse) {
+    const ProgramRun terminal = runProgramOnTerminal(kVantrel, {"export", "rec.raw", "--to", "csv"}, temp_.path(""));
+    EXPECT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find("\rexporting [..."), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("exporting [##############################] 100%\r\n"), std::string::npos)
+        << terminal.out;
+    EXPECT_NE(terminal.out.find("Wrote "), std::string::npos);
+
+    const ProgramRun stats = runProgramOnTerminal(kVantrel, {"stats", "rec.raw"}, temp_.path(""));
+    EXPECT_NE(stats.out.find("decoding [##############################] 100%\r\n"), std::string::npos) << stats.out;
+
+    const ProgramRun piped = vantrel({"export", "rec.raw", "--to", "npy"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "") << "no progress into a pipe";
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+}
+
+TEST_F(VantrelRecordingTest, AFullDiskFailsTheExportAndLeavesNoFile) {
+    ASSERT_EQ(vantrel({"index", "rec.raw"}).status, 0);
+    const std::vector<std::string> before = files();
+    for (const char* format : {"csv", "npy", "hdf5"}) {
+        ProgramRun run;
+        {
+            // The command inherits the limit: its writes past 4 KiB fail.
+            FileSizeLimit limit(4096);
+            run = vantrel({"export", "rec.raw", "--to", format, "-o", std::string("out.") + format});
+        }
+        EXPECT_EQ(run.status, 1) << format;
+        EXPECT_EQ(run.err.rfind(std::string("vantrel: writing out.") + format + " failed: ", 0), 0u) << run.err;
+        EXPECT_EQ(files(), before) << format;
+    }
+}
+
+TEST_F(VantrelRecordingTest, CtrlCDuringAnExportLeavesNoFile) {
+    // A recording long enough that its export is still running when stopped.
+    emulator::SceneOptions scene;
+    scene.kind = emulator::SceneKind::RealisticMix;
+    scene.eventRate = 4000000;
+    const RawFixture big = sceneFixture("big", scene, kStart, kStart + 1000000, kStart);
+    writeRawFile(temp_.path("big.raw"), big.info, big.body);
+    ASSERT_EQ(vantrel({"index", "big.raw"}).status, 0);
+    const std::vector<std::string> before = files();
+
+    BackgroundProgram exporting(kVantrel, {"export", "big.raw", "--to", "csv"}, temp_.path(""));
+    // Frozen as soon as its staged output appears, so that the interrupt
+    // lands while it writes, whatever the machine's speed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool staged = false;
+    while (!staged && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : files()) staged |= name.rfind(".big.csv.", 0) == 0;
+        if (!staged) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    exporting.signal(SIGSTOP);
+    ASSERT_TRUE(staged);
+    exporting.signal(SIGINT);
+    exporting.signal(SIGCONT);
+    const ProgramRun run = exporting.wait();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "vantrel: interrupted; big.csv was not written\n");
+    EXPECT_EQ(files(), before);
+}
+
+}  // namespace
+}  // namespace vantrel::test
