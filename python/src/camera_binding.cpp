@@ -158,7 +158,8 @@ public:
     std::optional<py::array> nextBatch(size_t reserve) {
         state_->pending.raiseIfAny();
         if (closed_) return std::nullopt;
-        std::vector<Event2D> batch;
+        // The camera fills the vector it gets in exchange next.
+        std::vector<Event2D> batch = recycledEventStorage();
         const bool delivered = withoutGil([&] {
             batch.reserve(reserve);
             return camera_->getNextBatch(batch);

@@ -18,8 +18,13 @@ pybind11::dtype eventDtype();
 // p (uint16), t (int64, microseconds) and id (uint16) over EventTriggerIn's 24 bytes.
 pybind11::dtype triggerDtype();
 
-// An array that owns the vector's storage from now on and frees it with itself.
+// An array that owns the vector's storage from now on. When NumPy lets go of
+// it, the storage goes back to recycledEventStorage() for later reads.
 pybind11::array eventArray(std::vector<Event2D>&& events);
+// An empty vector, with the capacity of an array NumPy let go of when there
+// is one: reading into it touches memory that is already mapped, where fresh
+// memory would take a page fault every 4 KiB. Any thread.
+std::vector<Event2D> recycledEventStorage();
 pybind11::array triggerArray(std::vector<EventTriggerIn>&& triggers);
 // A new array with a copy of [first, last), for events the library lends only
 // for the duration of a callback.

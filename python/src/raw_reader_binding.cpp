@@ -97,7 +97,11 @@ public:
 
     py::array readTime(uint64_t spanUs) {
         return readWith([spanUs](EvFileReader& r) { return r.readEventsByTimeInterval(spanUs); },
-                        [](EvFileReader& r) { return r.isEndReached(); });
+                        [](EvFileReader& r) {
+                            uint64_t end = 0;
+                            r.getEndTime(end);
+                            return r.isEndReached() || r.getCurrentTimestamp() >= end;
+                        });
     }
 
     void seekTime(uint64_t t) {
@@ -152,16 +156,15 @@ private:
     }
 
     // Runs one read and hands its events to NumPy: the reader's result
-    // vector is swapped for an empty one of the same capacity, which the next
-    // read fills, so no event is copied.
+    // vector is swapped for recycled storage, which the next read fills, so
+    // no event is copied.
     template <typename Read, typename AtEnd>
     py::array readWith(Read&& readOnce, AtEnd&& atEnd) {
         requireOpen();
         std::vector<Event2D> events = withoutGil([&] {
             std::lock_guard<std::mutex> lock(mutex_);
             EvFileReader::EventBuffer buffer = readOnce(*reader_);
-            std::vector<Event2D> taken;
-            taken.reserve(buffer->size());
+            std::vector<Event2D> taken = recycledEventStorage();
             buffer->swap(taken);
             settleTriggers(atEnd(*reader_));
             return taken;
@@ -230,16 +233,16 @@ public:
     py::array next() {
         if (done_ || reader_->closed()) throw py::stop_iteration();
         if (kind_ == Kind::Time) {
-            if (reader_->endReached()) {
+            // The end time lies past the last event: the slices cover
+            // [start, end), the last one cut at the end, which the reader
+            // would otherwise warn about.
+            const uint64_t current = reader_->currentTime();
+            const uint64_t end = reader_->endTime();
+            if (reader_->endReached() || current >= end) {
                 done_ = true;
                 throw py::stop_iteration();
             }
-            // The last slice asks no further than just past the end time,
-            // where the reader stops anyway.
-            const uint64_t current = reader_->currentTime();
-            const uint64_t end = reader_->endTime();
-            const uint64_t span = end - current < size_ ? end + 1 - current : size_;
-            return reader_->readTime(span);
+            return reader_->readTime(std::min(size_, end - current));
         }
         py::array events = reader_->read(size_);
         if (events.size() == 0) {
