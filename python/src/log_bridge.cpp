@@ -1,5 +1,7 @@
 #include "log_bridge.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -16,6 +18,14 @@ namespace py = pybind11;
 LogBridge& LogBridge::instance() {
     static LogBridge* bridge = new LogBridge();
     return *bridge;
+}
+
+LogBridge::LogBridge() { pthread_atfork(nullptr, nullptr, &LogBridge::startAfreshInChild); }
+
+void LogBridge::startAfreshInChild() {
+    LogBridge& bridge = instance();
+    bridge.queue_.store(new Queue());
+    bridge.pending_.store(false);
 }
 
 void LogBridge::setForwarding(bool on) {
@@ -38,46 +48,52 @@ bool LogBridge::forwarding() const {
 
 void LogBridge::queue(const LogRecord& record) {
     const double created = std::chrono::duration<double>(record.time.time_since_epoch()).count();
+    Queue& queue = *queue_.load();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (lines_.size() >= kMaxQueuedLines) {
-            ++dropped_;
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.lines.size() >= kMaxQueuedLines) {
+            ++queue.dropped;
             return;
         }
-        lines_.push_back({record.level, created, std::string(record.file), record.line, std::string(record.thread),
-                          std::string(record.message)});
+        queue.lines.push_back({record.level, created, std::string(record.file), record.line,
+                               std::string(record.thread), std::string(record.message)});
         pending_.store(true);
     }
-    changed_.notify_all();
+    queue.changed.notify_all();
 }
 
 bool LogBridge::waitForLines(double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !lines_.empty() || woken_; });
-    woken_ = false;
-    return !lines_.empty();
+    Queue& queue = *queue_.load();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    queue.changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [&queue] { return !queue.lines.empty() || queue.woken; });
+    queue.woken = false;
+    return !queue.lines.empty();
 }
 
 void LogBridge::wake() {
+    Queue& queue = *queue_.load();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        woken_ = true;
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.woken = true;
     }
-    changed_.notify_all();
+    queue.changed.notify_all();
 }
 
 std::vector<LogBridge::Line> LogBridge::takeLines() {
     std::vector<Line> taken;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (dropped_ > 0) {
+    Queue& queue = *queue_.load();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (queue.dropped > 0) {
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        taken.push_back({LOG_WARN, now, "", 0, "", std::to_string(dropped_) + " log lines of the library were dropped: "
-                                                       "Python did not take them as fast as they came"});
-        dropped_ = 0;
+        taken.push_back({LOG_WARN, now, "", 0, "",
+                         std::to_string(queue.dropped) + " log lines of the library were dropped: "
+                                                         "Python did not take them as fast as they came"});
+        queue.dropped = 0;
     }
-    taken.reserve(taken.size() + lines_.size());
-    for (Line& line : lines_) taken.push_back(std::move(line));
-    lines_.clear();
+    taken.reserve(taken.size() + queue.lines.size());
+    for (Line& line : queue.lines) taken.push_back(std::move(line));
+    queue.lines.clear();
     pending_.store(false);
     return taken;
 }

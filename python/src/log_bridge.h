@@ -24,8 +24,9 @@ namespace vantrel::python {
 // own for lines the library's threads write in between.
 //
 // Threads: queue() on any thread; waitForLines() without the GIL; the rest
-// with the GIL. mutex_ guards lines_, dropped_ and woken_; sinkMutex_ guards
-// sinkId_.
+// with the GIL. Each Queue's mutex guards the rest of it; sinkMutex_ guards
+// sinkId_. In a forked child the queue starts afresh: the parent's waiting
+// threads are not there to leave its condition variable.
 class LogBridge {
 public:
     struct Line {
@@ -62,14 +63,20 @@ public:
     std::vector<Line> takeLines();
 
 private:
-    LogBridge() = default;
-    void queue(const LogRecord& record);
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Line> lines;
+        uint64_t dropped = 0;
+        bool woken = false;
+    };
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Line> lines_;  // guarded by mutex_
-    uint64_t dropped_ = 0;    // guarded by mutex_
-    bool woken_ = false;      // guarded by mutex_
+    LogBridge();
+    void queue(const LogRecord& record);
+    // pthread_atfork child handler: a new queue; the old one is left alone.
+    static void startAfreshInChild();
+
+    std::atomic<Queue*> queue_{new Queue()};
     std::atomic<bool> pending_{false};
 
     mutable std::mutex sinkMutex_;

@@ -121,8 +121,19 @@ def set_log_file(path):
     _vantrel._set_library_log_file(os.fspath(path))
 
 
+def _after_fork_in_child():
+    # Only the forking thread lives on in the child: the pump is gone and the
+    # lock may have been held by another thread.
+    global _emit_lock, _pump
+    _emit_lock = threading.Lock()
+    _pump = None
+    if _vantrel._log_forwarding():
+        _start_pump()
+
+
 def _start():
     log_to_python(True)
+    os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def _shut_down():

@@ -2,6 +2,7 @@
 library's own output."""
 
 import logging
+import multiprocessing
 
 import pytest
 
@@ -72,3 +73,37 @@ def test_log_level_takes_logging_levels(level, error):
         with pytest.raises(error):
             vantrel.set_log_level(level)
     vantrel.set_log_level(logging.INFO)
+
+
+class _Collect(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append((record.levelno, record.getMessage()))
+
+
+def _refuse_in_child(path, queue):
+    handler = _Collect()
+    logging.getLogger("vantrel").addHandler(handler)
+    logging.getLogger("vantrel").setLevel(logging.DEBUG)
+    with vantrel.RawReader(path) as reader:
+        try:
+            reader.export(reader.end_time - 1, reader.start_time + 1, path.with_name("never.raw"))
+        except vantrel.Error as error:
+            handler.messages.append(("raised", str(error)))
+    queue.put(handler.messages)
+
+
+def test_a_forked_child_hands_its_lines_to_its_own_logging(recordings):
+    context = multiprocessing.get_context("fork")
+    queue = context.Queue()
+    child = context.Process(target=_refuse_in_child, args=(recordings["gap"].path, queue))
+    child.start()
+    messages = queue.get(timeout=60)
+    child.join(60)
+    assert child.exitcode == 0
+    refusal = "Start time must be less than or equal to end time."
+    assert (logging.ERROR, refusal) in messages
+    assert messages[-1] == ("raised", refusal)
