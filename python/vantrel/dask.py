@@ -9,10 +9,13 @@ paths). Only paths and times travel between processes.
 
 The recordings are opened once here, when the collection is built, to learn
 their time ranges; that also builds each file's bookmark index on the first
-open, so that the tasks only load it.
+open, so that the tasks only load it. A worker thread keeps the last few
+recordings it read open for its next slices.
 """
 
+import collections
 import os
+import threading
 from dataclasses import dataclass
 from typing import Iterable, List, Optional, Sequence, Union
 
@@ -78,15 +81,37 @@ def _events_frame(events: np.ndarray, first_index: int) -> pd.DataFrame:
 _META = _events_frame(np.empty(0, dtype=EVENT_DTYPE), 0)
 
 
+# Open readers of this thread, most recently used last. A fresh reader sets
+# up its buffers, which can cost more than reading a slice; the next slice of
+# the same file on this thread seeks instead.
+_open_readers = threading.local()
+_KEPT_READERS = 4
+
+
+def _reader_for(path: str) -> RawReader:
+    status = os.stat(path)
+    key = (path, status.st_ino, status.st_size, status.st_mtime_ns)  # a changed file opens afresh
+    readers = getattr(_open_readers, "by_key", None)
+    if readers is None:
+        readers = _open_readers.by_key = collections.OrderedDict()
+    reader = readers.pop(key, None)
+    if reader is None:
+        reader = RawReader(path)
+        while len(readers) >= _KEPT_READERS:
+            readers.popitem(last=False)[1].close()
+    readers[key] = reader
+    return reader
+
+
 def _read_slice(piece: TimeSlice) -> pd.DataFrame:
-    with RawReader(piece.path) as reader:
-        reader.seek_time(piece.start)
-        first = reader.current_index
-        events = reader.read_time(piece.end - piece.start)
+    reader = _reader_for(piece.path)
+    reader.seek_time(piece.start)
+    first = reader.current_index
+    events = reader.read_time(piece.end - piece.start)
     return _events_frame(events, first)
 
 
-def read_raw(paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 1_000_000) -> dd.DataFrame:
+def read_raw(paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 100_000) -> dd.DataFrame:
     """The events of the recordings as a Dask DataFrame with columns x, y
     (uint16), p (uint8) and t (int64, microseconds), one partition per time
     slice (see time_slices), in file order and time order. The index is each
@@ -129,7 +154,7 @@ def _slice_rates(path: str, starts: Sequence[int], ends: Sequence[int]) -> pd.Da
     )
 
 
-def event_rates(paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 1_000_000) -> dd.DataFrame:
+def event_rates(paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 100_000) -> dd.DataFrame:
     """Events per time slice: a Dask DataFrame with one row per slice (path,
     start, end, events, and rate in events per second), one partition per
     recording. The counts come from the bookmark index and a short decode at
@@ -162,7 +187,7 @@ def _count_pixels(piece: TimeSlice, width: int, height: int, polarity: Optional[
 
 
 def pixel_counts(
-    paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 1_000_000, polarity: Optional[int] = None
+    paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 100_000, polarity: Optional[int] = None
 ) -> da.Array:
     """Events per pixel over all the recordings: a Dask array of shape
     (height, width) and dtype int64, summed across the slices (each slice
