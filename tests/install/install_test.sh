@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the SDK into a scratch prefix and builds a small application
-# against it twice: with find_package(vantrel) and with pkg-config.
-# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
+# against it twice: with find_package(vantrel) and with pkg-config. Given a
+# Python interpreter, also imports the installed Python package, which must
+# load the installed library rather than the build tree's.
+# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR [PYTHON]
 set -euo pipefail
 build=$1
 consumer=$2
+python=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -26,3 +29,23 @@ c++ "$consumer/main.cpp" $flags -o "$work/pkg-consumer"
 out=$(LD_LIBRARY_PATH="$prefix/lib" "$work/pkg-consumer")
 [ "$out" = "$expected" ] || { echo "pkg-config build printed '$out'"; exit 1; }
 echo "installed SDK usable through find_package and pkg-config"
+
+[ -n "$python" ] || exit 0
+packages=$prefix/lib/python3/dist-packages
+for file in __init__.py _logging.py _tools.py dask.py _vantrel.pyi py.typed; do
+  [ -f "$packages/vantrel/$file" ] || { echo "missing $packages/vantrel/$file"; exit 1; }
+done
+PYTHONPATH=$packages "$python" - "$prefix" <<'PY'
+import os
+import sys
+
+import vantrel
+
+prefix = os.path.realpath(sys.argv[1])
+assert os.path.realpath(vantrel.__file__).startswith(prefix), vantrel.__file__
+with open("/proc/self/maps") as maps:
+    libraries = {line.split()[-1] for line in maps if "libvantrel_driver" in line}
+assert libraries == {os.path.join(prefix, "lib", "libvantrel_driver.so")}, libraries
+PY
+echo "installed Python package imports with the installed library"
+
