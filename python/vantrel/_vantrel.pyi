@@ -2,10 +2,12 @@
 
 import datetime
 import os
-from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, TypedDict, Union
+from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
+
+from ._tools import Tool
 
 __version__: str
 
@@ -159,7 +161,7 @@ class Camera:
     def statistics(self) -> Optional[Statistics]: ...
     def on_statistics(self, callback: Optional[Callable[[Statistics], Any]]) -> None: ...
     @property
-    def tools(self) -> "Mapping[str, Tool]":
+    def tools(self) -> Mapping[str, Tool]:
         """The camera's tools by name: each a mapping from parameter name to value."""
     def _tools(self) -> Dict[str, _Tool]: ...
     def export_config(self, path: PathLike) -> None: ...
@@ -182,7 +184,3 @@ class Camera:
 
 def list_cameras() -> List[CameraDescription]: ...
 def open_camera(serial: str) -> Camera: ...
-
-from typing import Mapping
-
-from ._tools import Tool
