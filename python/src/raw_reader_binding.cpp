@@ -5,6 +5,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,15 +29,27 @@ namespace {
 // One opened reader. Every call into the library holds mutex_ (taken without
 // the GIL), so Python threads sharing a reader take turns.
 class PyRawReader {
+    // Called under mutex_: close() may have run on another thread.
     void requireOpen() const {
         if (!reader_) throw py::value_error("the reader is closed");
     }
 
+    // A quick question to the reader, with the GIL.
     template <typename Query>
     auto query(Query&& ask) {
-        requireOpen();
         auto lock = lockReleasingGil(mutex_);
+        requireOpen();
         return ask(*reader_);
+    }
+
+    // Work on the reader without the GIL.
+    template <typename Work>
+    auto work(Work&& run) {
+        return withoutGil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requireOpen();
+            return run(*reader_);
+        });
     }
 
 public:
@@ -56,11 +69,14 @@ public:
     ~PyRawReader() { closeReader(); }
 
     void close() { closeReader(); }
-    bool closed() const { return !reader_; }
+    bool closed() {
+        auto lock = lockReleasingGil(mutex_);
+        return !reader_;
+    }
     const std::filesystem::path& path() const { return path_; }
 
     py::dict info() {
-        requireOpen();
+        query([](EvFileReader&) { return true; });
         py::dict info;
         info["start_timestamp"] = info_.startTimestamp;
         info["width"] = info_.width;
@@ -114,27 +130,20 @@ public:
     }
 
     py::array triggers() {
-        requireOpen();
-        auto lock = lockReleasingGil(mutex_);
-        return triggerArray(std::vector<EventTriggerIn>(readTriggers_));
+        return triggerArray(query([this](EvFileReader&) { return readTriggers_; }));
     }
 
     void exportRange(uint64_t start, uint64_t end, const std::filesystem::path& output) {
-        requireOpen();
-        const bool done = withoutGil([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return reader_->exportEventsToRaw(start, end, output.string());
-        });
+        const bool done =
+            work([&](EvFileReader& reader) { return reader.exportEventsToRaw(start, end, output.string()); });
         if (!done) raiseLibraryFailure("cannot export to " + output.string());
     }
 
 private:
     template <typename Seek>
     void seekWith(Seek&& seek, const std::string& target) {
-        requireOpen();
-        const bool done = withoutGil([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const bool found = seek(*reader_);
+        const bool done = work([&](EvFileReader& reader) {
+            const bool found = seek(reader);
             forgetTriggers();
             return found;
         });
@@ -142,17 +151,17 @@ private:
     }
 
     [[noreturn]] void outsideTheRecording(const std::string& what) {
-        uint64_t start = 0;
-        uint64_t end = 0;
-        uint64_t count = 0;
-        {
-            auto lock = lockReleasingGil(mutex_);
-            reader_->getStartTime(start);
-            reader_->getEndTime(end);
-            reader_->getEventCount(count);
-        }
-        throw py::value_error(what + " lies outside the recording (times " + std::to_string(start) + " to " +
-                              std::to_string(end) + " us, " + std::to_string(count) + " events)");
+        const auto range = query([](EvFileReader& reader) {
+            uint64_t start = 0;
+            uint64_t end = 0;
+            uint64_t count = 0;
+            reader.getStartTime(start);
+            reader.getEndTime(end);
+            reader.getEventCount(count);
+            return std::array<uint64_t, 3>{start, end, count};
+        });
+        throw py::value_error(what + " lies outside the recording (times " + std::to_string(range[0]) + " to " +
+                              std::to_string(range[1]) + " us, " + std::to_string(range[2]) + " events)");
     }
 
     // Runs one read and hands its events to NumPy: the reader's result
@@ -160,13 +169,11 @@ private:
     // no event is copied.
     template <typename Read, typename AtEnd>
     py::array readWith(Read&& readOnce, AtEnd&& atEnd) {
-        requireOpen();
-        std::vector<Event2D> events = withoutGil([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            EvFileReader::EventBuffer buffer = readOnce(*reader_);
+        std::vector<Event2D> events = work([&](EvFileReader& reader) {
+            EvFileReader::EventBuffer buffer = readOnce(reader);
             std::vector<Event2D> taken = recycledEventStorage();
             buffer->swap(taken);
-            settleTriggers(atEnd(*reader_));
+            settleTriggers(atEnd(reader));
             return taken;
         });
         return eventArray(std::move(events));
@@ -204,17 +211,19 @@ private:
     }
 
     void closeReader() {
-        if (!reader_) return;
-        // The reader's read-ahead thread is joined here.
-        std::unique_ptr<EvFileReader> reader = std::move(reader_);
         py::gil_scoped_release released;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_ptr<EvFileReader> reader;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reader = std::move(reader_);
+        }
+        // The reader's read-ahead thread is joined here.
         reader.reset();
     }
 
     std::filesystem::path path_;
     std::mutex mutex_;
-    std::unique_ptr<EvFileReader> reader_;
+    std::unique_ptr<EvFileReader> reader_;  // guarded by mutex_
     EvFileInfo info_;
     // Triggers the decoder delivered that no read has handed out yet, and
     // those of the last read. Guarded by mutex_.

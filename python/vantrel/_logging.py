@@ -2,7 +2,8 @@
 
 The library queues its lines; they are emitted here after each call into the
 library (on the calling thread) and, for lines its own threads write in
-between, by a daemon thread of this module. One lock keeps them in order.
+between, by a daemon thread of this module. One lock keeps them in order; it
+is re-entrant, as a logging handler may call into the library itself.
 """
 
 import logging
@@ -21,7 +22,7 @@ _LEVELS = {
     1: logging.DEBUG,
 }
 
-_emit_lock = threading.Lock()
+_emit_lock = threading.RLock()
 _pump = None
 _pump_stop = threading.Event()
 
@@ -125,7 +126,7 @@ def _after_fork_in_child():
     # Only the forking thread lives on in the child: the pump is gone and the
     # lock may have been held by another thread.
     global _emit_lock, _pump
-    _emit_lock = threading.Lock()
+    _emit_lock = threading.RLock()
     _pump = None
     if _vantrel._log_forwarding():
         _start_pump()

@@ -311,3 +311,26 @@ def test_help_explains_the_reader():
     text = vantrel.RawReader.__doc__
     assert "bookmark index" in text and "FileNotFoundError" in text
     assert "dt_us" in vantrel.RawReader.read_time.__doc__
+
+
+def test_closing_while_other_threads_read_never_crashes(recordings):
+    recording = recordings["rollover"]
+    for _ in range(5):
+        reader = vantrel.RawReader(recording.path)
+        outcomes = []
+
+        def read_until_closed():
+            try:
+                while len(reader.read(500)):
+                    pass
+                outcomes.append("end")
+            except ValueError as error:
+                outcomes.append(str(error))
+
+        threads = [threading.Thread(target=read_until_closed) for _ in range(3)]
+        for thread in threads:
+            thread.start()
+        reader.close()
+        for thread in threads:
+            thread.join()
+        assert all(outcome in ("end", "the reader is closed") for outcome in outcomes) and len(outcomes) == 3
