@@ -5,7 +5,6 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -151,17 +150,8 @@ private:
     }
 
     [[noreturn]] void outsideTheRecording(const std::string& what) {
-        const auto range = query([](EvFileReader& reader) {
-            uint64_t start = 0;
-            uint64_t end = 0;
-            uint64_t count = 0;
-            reader.getStartTime(start);
-            reader.getEndTime(end);
-            reader.getEventCount(count);
-            return std::array<uint64_t, 3>{start, end, count};
-        });
-        throw py::value_error(what + " lies outside the recording (times " + std::to_string(range[0]) + " to " +
-                              std::to_string(range[1]) + " us, " + std::to_string(range[2]) + " events)");
+        throw py::value_error(what + " lies outside the recording (times " + std::to_string(startTime()) + " to " +
+                              std::to_string(endTime()) + " us, " + std::to_string(eventCount()) + " events)");
     }
 
     // Runs one read and hands its events to NumPy: the reader's result
