@@ -11,3 +11,12 @@ for program in "$build"/bench/*; do
   echo "== $(basename "$program")"
   "$program" "$@"
 done
+
+# The Python package's benchmarks, when it was built (they time the C++ reader too).
+if [ -d "$build/python/vantrel" ]; then
+  python=$(sed -n 's/^VANTREL_PYTHON_EXECUTABLE:INTERNAL=//p' "$build/CMakeCache.txt")
+  echo "== python: reader_bench.py"
+  PYTHONPATH="$build/python" "$python" "$root/bench/python/reader_bench.py" --cpp-bench "$build/bench/raw_file_reader_bench"
+  echo "== python: dask_bench.py"
+  PYTHONPATH="$build/python" "$python" "$root/bench/python/dask_bench.py"
+fi

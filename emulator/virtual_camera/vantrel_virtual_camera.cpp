@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "evt3_encoder/synthetic_scene.h"
 #include "sensor_model/sensor_model.h"
+#include "virtual_camera/control_fifo.h"
 #include "virtual_camera/scene_source.h"
 #include "virtual_camera/virtual_usb_bus.h"
 
@@ -35,6 +37,7 @@ struct Options {
     double rate = 1e6;
     uint64_t seed = 1;
     uint32_t firmwareVersion = 0x00020A05;
+    std::string controlFifo;
     std::vector<char*> command;
 };
 
@@ -66,6 +69,8 @@ void printUsage(FILE* out) {
                  "                            rotating-disc and moving-text it sets how fast they move\n"
                  "  --seed N                  seed of the synthetic scenes (default 1)\n"
                  "  --firmware-version X.Y.Z  firmware version the cameras report (default 2.10.5)\n"
+                 "  --control FIFO            take orders from FIFO (made if missing) while COMMAND\n"
+                 "                            runs, one a line: 'unplug SERIAL', 'plug SERIAL'\n"
                  "  --help                    show this text\n"
                  "\n"
                  "Example:\n"
@@ -163,6 +168,8 @@ Options parseOptions(int argc, char** argv) {
             if (text.empty() || *end != '\0') usageError("--seed takes a whole number");
         } else if (arg == "--firmware-version") {
             options.firmwareVersion = parseVersion(value("--firmware-version"));
+        } else if (arg == "--control") {
+            options.controlFifo = value("--control");
         } else {
             usageError("unknown option '" + arg + "'");
         }
@@ -193,12 +200,30 @@ std::unique_ptr<StreamSource> makeSource(const Options& options, size_t index) {
     return std::make_unique<SceneSource>(scene);
 }
 
+// One order of the control FIFO, on its thread.
+void obey(VirtualUsbBus& bus, const std::map<std::string, std::shared_ptr<VirtualCamera>>& cameras,
+          const std::string& order, const std::string& serial) {
+    const auto camera = cameras.find(serial);
+    if (camera == cameras.end()) {
+        std::fprintf(stderr, "vantrel_virtual_camera: no camera '%s'\n", serial.c_str());
+    } else if (order == "unplug") {
+        bus.unplug(camera->second);
+        std::fprintf(stderr, "vantrel_virtual_camera: unplugged %s\n", serial.c_str());
+    } else if (order == "plug") {
+        bus.plug(camera->second);
+        std::fprintf(stderr, "vantrel_virtual_camera: plugged %s in\n", serial.c_str());
+    } else {
+        std::fprintf(stderr, "vantrel_virtual_camera: unknown order '%s'\n", order.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
 
     std::unique_ptr<VirtualUsbBus> bus;
+    std::map<std::string, std::shared_ptr<VirtualCamera>> bySerial;
     try {
         bus = std::make_unique<VirtualUsbBus>();
         for (size_t i = 0; i < options.cameras.size(); ++i) {
@@ -206,6 +231,7 @@ int main(int argc, char** argv) {
             VirtualCameraConfig config = modelConfig(option.model, option.serialPayload);
             config.firmwareVersion = options.firmwareVersion;
             auto camera = bus->addCamera(config);
+            bySerial[option.listedSerial] = camera;
             // A long-running host keeps no logs.
             camera->setRequestLogEnabled(false);
             camera->registers().setAccessLogEnabled(false);
@@ -220,7 +246,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::unique_ptr<ControlFifo> control;
+    if (!options.controlFifo.empty()) {
+        try {
+            control = std::make_unique<ControlFifo>(options.controlFifo, [&](const std::string& order,
+                                                                             const std::string& serial) {
+                obey(*bus, bySerial, order, serial);
+            });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vantrel_virtual_camera: %s\n", e.what());
+            return 1;
+        }
+    }
+
     const int status = runCommandOnBus(*bus, options.command.data(), "vantrel_virtual_camera");
+    control.reset();
     bus.reset();
     return status;
 }

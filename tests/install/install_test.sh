@@ -4,12 +4,15 @@
 # (their run path is $ORIGIN/../lib), the pkg-config file names DIR, and a
 # small application builds against it with find_package(vantrel) and with
 # pkg-config. The installed tree is then moved: the programs and the CMake
-# package still work from the new place.
-# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR with-cli|without-cli
+# package still work from the new place. Given a Python interpreter, the
+# installed Python package imports and loads the installed library, not the
+# build tree's.
+# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR with-cli|without-cli [PYTHON]
 set -euo pipefail
 build=$1
 consumer=$2
 cli=$3
+python=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -49,6 +52,27 @@ cmake --build "$work/cmake" >/dev/null
 out=$("$work/cmake/consumer")
 [ "$out" = "$expected" ] || fail "find_package build printed '$out'"
 
+check_python() {
+    local root=$1 packages file
+    packages=$root/lib/python3/dist-packages
+    for file in __init__.py _logging.py _tools.py dask.py _vantrel.pyi py.typed; do
+        [ -f "$packages/vantrel/$file" ] || fail "missing $packages/vantrel/$file"
+    done
+    PYTHONPATH=$packages "$python" - "$root" <<'PY' || fail "the Python package installed under $root does not load it"
+import os
+import sys
+
+import vantrel
+
+root = os.path.realpath(sys.argv[1])
+assert os.path.realpath(vantrel.__file__).startswith(root), vantrel.__file__
+with open("/proc/self/maps") as maps:
+    libraries = {line.split()[-1] for line in maps if "libvantrel_driver" in line}
+assert libraries == {os.path.join(root, "lib", "libvantrel_driver.so")}, libraries
+PY
+}
+[ -z "$python" ] || check_python "$prefix"
+
 # Moved elsewhere, the tree still serves programs and CMake consumers;
 # pkg-config follows with --define-prefix.
 moved=$work/moved
@@ -62,4 +86,5 @@ case " $(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-config --define-prefix --cfl
 *" -I$moved/include "*) ;;
 *) fail "pkg-config --define-prefix does not follow the moved tree" ;;
 esac
+[ -z "$python" ] || check_python "$moved"
 echo "installed SDK usable from its prefix and after a move: programs, pkg-config and find_package"

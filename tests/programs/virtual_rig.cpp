@@ -8,22 +8,15 @@
 // camera and exits with the command's status. Reports go to standard error,
 // so that the command's own output passes through untouched.
 //   virtual_rig [--camera SERIAL]... [--control FIFO] -- COMMAND [ARGS...]
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "evt3_encoder/synthetic_scene.h"
+#include "virtual_camera/control_fifo.h"
 #include "virtual_camera/scene_source.h"
 #include "virtual_camera/virtual_usb_bus.h"
 
@@ -59,40 +52,19 @@ struct Rig {
     std::map<std::string, std::shared_ptr<VirtualCamera>> cameras;
 };
 
-void serveControl(Rig& rig, const std::string& fifo, const std::atomic<bool>& done) {
-    // Read-write, so the FIFO never reports end of file between writers.
-    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    if (fd < 0) {
-        std::fprintf(stderr, "virtual_rig: cannot open %s: %s\n", fifo.c_str(), std::strerror(errno));
-        return;
+// One order of the control FIFO.
+void obey(Rig& rig, const std::string& order, const std::string& serial) {
+    auto camera = rig.cameras.find(serial);
+    if (camera == rig.cameras.end()) {
+        std::fprintf(stderr, "virtual_rig: no camera '%s'\n", serial.c_str());
+    } else if (order == "unplug") {
+        rig.bus->unplug(camera->second);
+        std::fprintf(stderr, "unplugged %s\n", serial.c_str());
+    } else if (order == "sync") {
+        std::fprintf(stderr, "sync %s %s\n", serial.c_str(), syncRole(*camera->second).c_str());
+    } else {
+        std::fprintf(stderr, "virtual_rig: unknown order '%s'\n", order.c_str());
     }
-    std::string pending;
-    while (!done) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[256];
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n <= 0) continue;
-        pending.append(buffer, static_cast<size_t>(n));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            std::istringstream line(pending.substr(0, end));
-            std::string order;
-            std::string serial;
-            line >> order >> serial;
-            auto camera = rig.cameras.find(serial);
-            if (camera == rig.cameras.end()) {
-                std::fprintf(stderr, "virtual_rig: no camera '%s'\n", serial.c_str());
-            } else if (order == "unplug") {
-                rig.bus->unplug(camera->second);
-                std::fprintf(stderr, "unplugged %s\n", serial.c_str());
-            } else if (order == "sync") {
-                std::fprintf(stderr, "sync %s %s\n", serial.c_str(), syncRole(*camera->second).c_str());
-            } else {
-                std::fprintf(stderr, "virtual_rig: unknown order '%s'\n", order.c_str());
-            }
-        }
-    }
-    close(fd);
 }
 
 }  // namespace
@@ -137,15 +109,18 @@ int main(int argc, char** argv) {
         rig.cameras[serials[n]] = camera;
     }
 
-    std::atomic<bool> done{false};
-    std::thread control;
+    std::unique_ptr<ControlFifo> control;
     if (!fifo.empty()) {
-        control = std::thread([&] { serveControl(rig, fifo, done); });
+        try {
+            control = std::make_unique<ControlFifo>(
+                fifo, [&rig](const std::string& order, const std::string& serial) { obey(rig, order, serial); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "virtual_rig: %s\n", e.what());
+        }
     }
 
     const int status = runCommandOnBus(*rig.bus, argv + i, "virtual_rig");
-    done = true;
-    if (control.joinable()) control.join();
+    control.reset();
     for (auto& [serial, camera] : rig.cameras) {
         std::fprintf(stderr, "final %s %s\n", serial.c_str(), syncRole(*camera).c_str());
     }

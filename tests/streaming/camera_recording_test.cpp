@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera_fixture.h"
@@ -200,7 +202,25 @@ TEST_F(CameraRecordingTest, FirmwareUpgradeOfARunningCameraStopsUpgradesAndClose
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
 
     LogCapture log;
-    ASSERT_TRUE(camera_->firmwareUpgrade(path.string()));
+    // Progress arrives on the calling thread, stage by stage, ending each stage complete.
+    std::vector<std::string> stages;
+    std::vector<std::pair<unsigned, unsigned>> lastOfStage;
+    const auto caller = std::this_thread::get_id();
+    bool onCaller = true;
+    ASSERT_TRUE(eventCamera_->firmwareUpgrade(path.string(), [&](const std::string& stage, unsigned done, unsigned total) {
+        onCaller &= std::this_thread::get_id() == caller;
+        if (stages.empty() || stages.back() != stage) {
+            stages.push_back(stage);
+            lastOfStage.emplace_back();
+        }
+        lastOfStage.back() = {done, total};
+    }));
+    EXPECT_TRUE(onCaller);
+    EXPECT_EQ(stages, (std::vector<std::string>{"erase", "write", "verify"}));
+    ASSERT_EQ(lastOfStage.size(), 3u);
+    EXPECT_EQ(lastOfStage[0], (std::pair<unsigned, unsigned>{2u, 2u})) << "70000 bytes span two 64 KiB sectors";
+    EXPECT_EQ(lastOfStage[1], (std::pair<unsigned, unsigned>{70000u, 70000u}));
+    EXPECT_EQ(lastOfStage[2], (std::pair<unsigned, unsigned>{70000u, 70000u}));
     EXPECT_TRUE(log.contains("Firmware upgrade succeeded. Re-open the camera after USB re-enumeration."));
     EXPECT_FALSE(eventCamera_->isInited());
     EXPECT_FALSE(eventCamera_->isRunning());

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include <spdlog/logger.h>
@@ -220,6 +221,17 @@ struct Logger::Sinks {
 
     std::mutex filesMutex;  // guards fileThresholds
     std::vector<int> fileThresholds;
+
+    // Held shared by every thread passing a message to the sinks, exclusively
+    // to change them, so a removed sink is never called once removal returns.
+    struct ApplicationSink {
+        uint32_t id;
+        LogSink sink;
+        int threshold;
+    };
+    std::shared_mutex applicationMutex;  // guards applicationSinks and nextSinkId
+    std::vector<ApplicationSink> applicationSinks;
+    uint32_t nextSinkId = 0;
 };
 
 Logger::Logger()
@@ -255,8 +267,42 @@ Logger::~Logger() {
 
 void Logger::setLogLevel(LogLevelType level) {
     currentLevel_.store(level, std::memory_order_relaxed);
-    sinks_->standardError->set_level(thresholdToSpdlogLevel(level));
+    if (standardErrorEnabled_.load(std::memory_order_relaxed)) {
+        sinks_->standardError->set_level(thresholdToSpdlogLevel(level));
+    }
     updateMostVerbose();
+}
+
+void Logger::setStandardErrorEnabled(bool enabled) {
+    standardErrorEnabled_.store(enabled, std::memory_order_relaxed);
+    sinks_->standardError->set_level(enabled ? thresholdToSpdlogLevel(currentLevel_.load(std::memory_order_relaxed))
+                                             : spdlog::level::off);
+    updateMostVerbose();
+}
+
+uint32_t Logger::addSink(LogSink sink, LogLevelType threshold) {
+    uint32_t id = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(sinks_->applicationMutex);
+        id = sinks_->nextSinkId++;
+        sinks_->applicationSinks.push_back({id, std::move(sink), threshold});
+    }
+    updateMostVerbose();
+    return id;
+}
+
+bool Logger::removeSink(uint32_t id) {
+    LogSink removed;  // destroyed outside the lock
+    {
+        std::unique_lock<std::shared_mutex> lock(sinks_->applicationMutex);
+        auto& list = sinks_->applicationSinks;
+        auto it = std::find_if(list.begin(), list.end(), [id](const Sinks::ApplicationSink& s) { return s.id == id; });
+        if (it == list.end()) return false;
+        removed = std::move(it->sink);
+        list.erase(it);
+    }
+    updateMostVerbose();
+    return true;
 }
 
 bool Logger::setLogFile(const std::string& path) {
@@ -295,9 +341,17 @@ bool Logger::setLogFile(const std::string& path) {
 }
 
 void Logger::updateMostVerbose() {
-    int most = currentLevel_.load(std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(sinks_->filesMutex);
-    for (int threshold : sinks_->fileThresholds) most = std::max(most, threshold);
+    // Below every level: nothing passes unless some sink takes it.
+    int most = LOG_FATAL - 1;
+    if (standardErrorEnabled_.load(std::memory_order_relaxed)) most = currentLevel_.load(std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(sinks_->filesMutex);
+        for (int threshold : sinks_->fileThresholds) most = std::max(most, threshold);
+    }
+    {
+        std::shared_lock<std::shared_mutex> lock(sinks_->applicationMutex);
+        for (const auto& sink : sinks_->applicationSinks) most = std::max(most, sink.threshold);
+    }
     mostVerbose_.store(most, std::memory_order_relaxed);
 }
 
@@ -314,10 +368,10 @@ void Logger::write(int verbosity, bool showColumns, const char* file, int line, 
     int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03ld (%8.3fs)",
                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                                local.tm_sec, now.tv_nsec / 1000000, uptime);
+    char thread[kThreadNameWidth + 1];
+    currentThreadName(thread, sizeof thread);
+    if (!file) file = "";
     if (showColumns) {
-        char thread[kThreadNameWidth + 1];
-        currentThreadName(thread, sizeof thread);
-        if (!file) file = "";
         length += std::snprintf(text + length, sizeof text - length, " [%-16.16s] %23.*s:%-5d %4s| ", thread,
                                 fileNameLength(file), file, line, levelName(verbosity));
     } else {
@@ -329,6 +383,25 @@ void Logger::write(int verbosity, bool showColumns, const char* file, int line, 
     length += copied;
 
     sinks_->logger->log(toSpdlogLevel(verbosity), spdlog::string_view_t(text, static_cast<size_t>(length)));
+
+    std::shared_lock<std::shared_mutex> lock(sinks_->applicationMutex);
+    if (sinks_->applicationSinks.empty()) return;
+    const auto sinceEpoch = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    const LogRecord record{static_cast<LogLevelType>(verbosity),
+                           std::chrono::system_clock::time_point(
+                               std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch)),
+                           file,
+                           line,
+                           thread,
+                           std::string_view(message, static_cast<size_t>(messageLength))};
+    for (const auto& sink : sinks_->applicationSinks) {
+        if (verbosity > sink.threshold) continue;
+        // Logging never fails its caller, whatever a sink does.
+        try {
+            sink.sink(record);
+        } catch (...) {
+        }
+    }
 }
 
 // Cheap rejection first: nothing is formatted for a message no sink takes.

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <mutex>
+#include <stdexcept>
 #include <regex>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,7 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override { Logger::Instance().setLogLevel(LOG_INFO); }
     void TearDown() override {
+        Logger::Instance().setStandardErrorEnabled(true);
         Logger::Instance().setLogLevel(LOG_INFO);
         for (const auto& path : files_) std::filesystem::remove(path);
     }
@@ -253,6 +257,155 @@ TEST_F(LoggerTest, LongThreadNamesAreCutToTheColumn) {
         line = capture.text();
     }).join();
     EXPECT_NE(line.find(" [a thread name lo] "), std::string::npos) << line;
+}
+
+// What a sink keeps of each record (the views die with the call).
+struct SeenRecord {
+    LogLevelType level;
+    std::string file;
+    int line;
+    std::string thread;
+    std::string message;
+};
+
+class RecordingSink {
+public:
+    LogSink sink() {
+        return [this](const LogRecord& r) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.push_back({r.level, std::string(r.file), r.line, std::string(r.thread), std::string(r.message)});
+            times_.push_back(r.time);
+        };
+    }
+    std::vector<SeenRecord> seen() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    std::vector<std::chrono::system_clock::time_point> times() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return times_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SeenRecord> seen_;
+    std::vector<std::chrono::system_clock::time_point> times_;
+};
+
+TEST_F(LoggerTest, SinkReceivesLevelPlaceThreadAndBareMessage) {
+    auto& logger = Logger::Instance();
+    RecordingSink recording;
+    const auto before = std::chrono::system_clock::now();
+    const uint32_t id = logger.addSink(recording.sink(), LOG_DEBUG);
+    logger.log_(LOG_ERROR, "src/x/y.cpp", 42, "value %d of %s", 7, "seven");
+    std::thread([] {
+        setThreadName("sink worker");
+        VLOG_DEBUG("from %s", "a thread");
+    }).join();
+    logger.log_(static_cast<LogLevelType>(9), nullptr, 1, "odd level");
+    ASSERT_TRUE(logger.removeSink(id));
+    const auto after = std::chrono::system_clock::now();
+
+    const auto seen = recording.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].level, LOG_ERROR);
+    EXPECT_EQ(seen[0].file, "src/x/y.cpp");
+    EXPECT_EQ(seen[0].line, 42);
+    EXPECT_EQ(seen[0].thread, "main thread");
+    EXPECT_EQ(seen[0].message, "value 7 of seven");
+    EXPECT_EQ(seen[1].level, LOG_DEBUG);
+    EXPECT_EQ(seen[1].thread, "sink worker");
+    EXPECT_EQ(seen[1].message, "from a thread");
+    EXPECT_NE(seen[1].file.find("tests/base/logging/logger_test"), std::string::npos) << seen[1].file;
+    EXPECT_EQ(seen[2].level, LOG_INFO) << "an unknown level is passed on as info";
+    EXPECT_EQ(seen[2].file, "");
+    for (const auto& time : recording.times()) {
+        EXPECT_LE(before - std::chrono::milliseconds(1), time);
+        EXPECT_LE(time, after + std::chrono::milliseconds(1));
+    }
+}
+
+TEST_F(LoggerTest, EachSinkTakesTheLevelsOfItsThreshold) {
+    auto& logger = Logger::Instance();
+    logger.setLogLevel(LOG_FATAL);  // standard error takes none of these
+    const std::vector<std::pair<LogLevelType, std::string>> cases = {
+        {LOG_DEBUG, "ewid"}, {LOG_INFO, "ewi"}, {LOG_WARN, "ew"}, {LOG_ERROR, "e"}};
+    std::vector<std::unique_ptr<RecordingSink>> sinks;
+    std::vector<uint32_t> ids;
+    for (const auto& c : cases) {
+        sinks.push_back(std::make_unique<RecordingSink>());
+        ids.push_back(logger.addSink(sinks.back()->sink(), c.first));
+    }
+    LogCapture capture;
+    VLOG_ERROR("e");
+    VLOG_WARN("w");
+    VLOG_INFO("i");
+    VLOG_DEBUG("d");
+    for (uint32_t id : ids) EXPECT_TRUE(logger.removeSink(id));
+    EXPECT_EQ(capture.text(), "");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        std::string messages;
+        for (const auto& r : sinks[i]->seen()) messages += r.message;
+        EXPECT_EQ(messages, cases[i].second);
+    }
+}
+
+TEST_F(LoggerTest, RemovedSinkIsNotCalledAgainAndUnknownIdsAreRefused) {
+    auto& logger = Logger::Instance();
+    RecordingSink recording;
+    const uint32_t id = logger.addSink(recording.sink(), LOG_INFO);
+    VLOG_WARN("kept");
+    EXPECT_TRUE(logger.removeSink(id));
+    EXPECT_FALSE(logger.removeSink(id));
+    EXPECT_FALSE(logger.removeSink(id + 1000));
+    LogCapture capture;
+    VLOG_WARN("after removal");
+    ASSERT_EQ(recording.seen().size(), 1u);
+    EXPECT_EQ(recording.seen()[0].message, "kept");
+    EXPECT_TRUE(capture.contains("after removal"));
+}
+
+TEST_F(LoggerTest, SinkThatThrowsDoesNotReachTheCaller) {
+    auto& logger = Logger::Instance();
+    int calls = 0;
+    const uint32_t id = logger.addSink([&](const LogRecord&) {
+        ++calls;
+        throw std::runtime_error("sink failure");
+    }, LOG_INFO);
+    LogCapture capture;
+    EXPECT_NO_THROW(VLOG_WARN("through a throwing sink"));
+    EXPECT_TRUE(logger.removeSink(id));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(capture.contains("through a throwing sink"));
+}
+
+TEST_F(LoggerTest, StandardErrorCanBeSwitchedOffWhileSinksAndFilesKeepWriting) {
+    auto& logger = Logger::Instance();
+    const std::string path = newLogFile("quiet.log");
+    ASSERT_TRUE(logger.setLogFile(path));
+    RecordingSink recording;
+    const uint32_t id = logger.addSink(recording.sink(), LOG_INFO);
+    {
+        LogCapture capture;
+        logger.setStandardErrorEnabled(false);
+        EXPECT_FALSE(logger.isStandardErrorEnabled());
+        logger.setLogLevel(LOG_DEBUG);  // kept for later, standard error stays silent
+        VLOG_WARN("silent on stderr");
+        EXPECT_EQ(capture.text(), "");
+    }
+    {
+        LogCapture capture;
+        logger.setStandardErrorEnabled(true);
+        VLOG_DEBUG("debug after switching back");
+        EXPECT_TRUE(capture.contains("debug after switching back")) << "the level set while off applies";
+    }
+    EXPECT_TRUE(logger.removeSink(id));
+    bool inFile = false;
+    for (const auto& line : readLines(path)) inFile |= line.find("silent on stderr") != std::string::npos;
+    EXPECT_TRUE(inFile);
+    ASSERT_FALSE(recording.seen().empty());
+    EXPECT_EQ(recording.seen()[0].message, "silent on stderr");
 }
 
 // Runs `body` in a fresh process (the death-test child re-executes this

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -16,6 +19,21 @@ enum LogLevelType : int32_t {
     LOG_INFO = 0,
     LOG_DEBUG = 1,
 };
+
+// One message as a sink added with Logger::addSink receives it. The views
+// are valid only during the call.
+struct LogRecord {
+    LogLevelType level;  // LOG_FATAL..LOG_DEBUG
+    std::chrono::system_clock::time_point time;
+    std::string_view file;  // the logging statement's source file, as given
+    int line;
+    std::string_view thread;   // as the thread column shows it
+    std::string_view message;  // the formatted message alone, without the preamble
+};
+
+// Receives messages on the thread that logs them, under the logger's lock: it
+// must return quickly and must not log.
+using LogSink = std::function<void(const LogRecord&)>;
 
 // The process-wide logger. Every diagnostic of the library goes through it.
 //
@@ -31,7 +49,11 @@ enum LogLevelType : int32_t {
 // SIGBUS, SIGFPE, SIGILL) that writes the signal and a stack trace, then
 // re-raises the signal with its default action. A handler the application or
 // a sanitizer installed earlier is left in place.
-class Logger {
+//
+// The class keeps default visibility even in code built with hidden
+// visibility (plugins, Python extensions), so that its inline Instance()
+// and the instance in it stay one per process.
+class __attribute__((visibility("default"))) Logger {
 public:
     // Defined inline so that the library and every program share one instance.
     static Logger& Instance() {
@@ -51,6 +73,18 @@ public:
     // Appends to `path` with the standard-error threshold in force now as the
     // file's own threshold. An empty path returns false and changes nothing.
     bool setLogFile(const std::string& path);
+
+    // Adds a sink for the messages at or above `threshold` (a message is
+    // passed on when its level value is at most the threshold), beside
+    // standard error and the log files. Returns the sink's id.
+    uint32_t addSink(LogSink sink, LogLevelType threshold);
+    // Once this returns the sink is not called again. False for an unknown id.
+    bool removeSink(uint32_t id);
+    // Standard error is on from the start. Switched off, lines go only to the
+    // log files and the sinks; the threshold set by setLogLevel is kept for
+    // when it is switched on again.
+    void setStandardErrorEnabled(bool enabled);
+    bool isStandardErrorEnabled() const { return standardErrorEnabled_.load(std::memory_order_relaxed); }
 
     // `file` is the logging statement's source file, `line` its line. Levels
     // outside LOG_FATAL..LOG_DEBUG are logged as LOG_INFO.
@@ -74,6 +108,7 @@ private:
 
     std::atomic<LogLevelType> currentLevel_;
     bool fileSinkAdded_;
+    std::atomic<bool> standardErrorEnabled_{true};
     std::atomic<int> mostVerbose_;
     std::unique_ptr<Sinks> sinks_;
 };

@@ -340,7 +340,9 @@ void EventCamera::setStatisticsCallback(std::function<void(const EvCameraStatist
     statistics_->setCallback(std::move(callback));
 }
 
-bool EventCamera::firmwareUpgrade(const std::string& path) {
+bool EventCamera::firmwareUpgrade(const std::string& path) { return firmwareUpgrade(path, nullptr); }
+
+bool EventCamera::firmwareUpgrade(const std::string& path, FirmwareUpgradeProgress progress) {
     auto lock = lockLifecycle();
     if (!lock) {
         return false;
@@ -356,7 +358,7 @@ bool EventCamera::firmwareUpgrade(const std::string& path) {
         return false;
     }
     VLOG_INFO("Current firmware version: %s", usb->fwGetVersion().c_str());
-    const bool upgraded = usb->fwUpgrade(path, true, true, nullptr);
+    const bool upgraded = usb->fwUpgrade(path, true, true, std::move(progress));
     if (upgraded) {
         if (!closeLocked()) {
             VLOG_WARN("Firmware upgrade succeeded, but camera state cleanup failed.");

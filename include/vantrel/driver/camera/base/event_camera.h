@@ -86,6 +86,11 @@ public:
     // Stops the camera, upgrades the firmware of a USB camera and closes the
     // camera; the device then re-enumerates. False for other transports.
     bool firmwareUpgrade(const std::string& path) override;
+    // The same, reporting each stage ("erase", "write", "verify") to
+    // `progress` on the calling thread as it goes: how far it got out of how
+    // much (sectors for erase, bytes otherwise).
+    using FirmwareUpgradeProgress = std::function<void(const std::string& stage, unsigned int done, unsigned int total)>;
+    bool firmwareUpgrade(const std::string& path, FirmwareUpgradeProgress progress);
 
     // Started, and the stream has not ended by itself.
     bool isStreaming() const;

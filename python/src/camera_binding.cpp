@@ -1,0 +1,514 @@
+// vantrel.list_cameras, vantrel.open_camera and vantrel.Camera.
+
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "binding_support.h"
+#include "bindings.h"
+#include "event_arrays.h"
+#include "tool_binding.h"
+#include "vantrel/driver/camera/base/ev_camera_service.h"
+#include "vantrel/driver/camera/base/event_camera.h"
+
+namespace vantrel::python {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr unsigned int kNotRegistered = 0xFFFFFFFF;
+
+class PyCamera;
+
+// The process's camera service. The service takes no lock of its own: mutex
+// serialises its calls, taken without the GIL. `cameras` finds the Python
+// camera of an open library camera, so that opening it again gives the same
+// object; it is touched only with the GIL.
+struct ServiceHandle {
+    std::mutex mutex;
+    EvCameraService service;
+    std::map<const ICamera*, std::weak_ptr<PyCamera>> cameras;
+
+    static std::shared_ptr<ServiceHandle>& current() {
+        static auto* handle = new std::shared_ptr<ServiceHandle>();
+        return *handle;
+    }
+    static std::shared_ptr<ServiceHandle> get() {
+        auto& handle = current();
+        if (!handle) handle = std::make_shared<ServiceHandle>();
+        return handle;
+    }
+};
+
+// What a camera shares with the callbacks it hands to the library, which may
+// outlive the Python object.
+struct CallbackState {
+    // The first exception a Python callback raised; touched with the GIL.
+    PendingPythonError pending;
+    std::mutex statisticsMutex;
+    std::optional<EvCameraStatisticInfo> statistics;  // guarded by statisticsMutex
+};
+
+// Runs `invoke` (which calls a Python callback) with the GIL on a library
+// thread. An exception the callback raises is kept for the application's
+// thread and thrown on as a C++ exception, so that the library ends streaming
+// as for any failing callback.
+template <typename Invoke>
+void callFromLibraryThread(CallbackState& state, Invoke&& invoke) {
+    if (!interpreterRunning()) return;
+    py::gil_scoped_acquire gil;
+    try {
+        invoke();
+    } catch (py::error_already_set& error) {
+        const std::string text = error.what();
+        state.pending.keep(std::move(error));
+        throw std::runtime_error("Python callback raised " + text);
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        state.pending.keep(py::error_already_set());
+        throw;
+    }
+}
+
+class PyCamera : public std::enable_shared_from_this<PyCamera> {
+public:
+    PyCamera(std::shared_ptr<ICamera> camera, std::shared_ptr<ServiceHandle> service)
+        : camera_(std::move(camera)),
+          events_(dynamic_cast<EventCamera*>(camera_.get())),
+          service_(std::move(service)),
+          state_(std::make_shared<CallbackState>()),
+          configuration_(std::make_shared<std::mutex>()) {
+        setStatisticsCallback(py::none());
+    }
+
+    ~PyCamera() {
+        // A later wrapper of the same camera may have taken the entry.
+        auto entry = service_->cameras.find(camera_.get());
+        if (entry != service_->cameras.end() && entry->second.expired()) service_->cameras.erase(entry);
+        shutDown();
+    }
+
+    // Closes the library camera (once); never throws.
+    void shutDown() {
+        if (closed_) return;
+        closed_ = true;
+        py::gil_scoped_release released;
+        camera_->close();
+    }
+
+    void start() {
+        prepareCall();
+        if (!withoutGil([&] { return camera_->start(); })) raiseLibraryFailure("the camera did not start");
+    }
+
+    void stop() {
+        prepareCall();
+        if (!withoutGil([&] { return camera_->stop(); })) raiseLibraryFailure("the camera did not stop");
+    }
+
+    void close() {
+        if (!closed_) {
+            closed_ = true;
+            const bool closedCleanly = withoutGil([&] { return camera_->close(); });
+            state_->pending.raiseIfAny();
+            if (!closedCleanly) raiseLibraryFailure("the camera did not close cleanly");
+            return;
+        }
+        state_->pending.raiseIfAny();
+    }
+
+    bool closed() const { return closed_; }
+
+    // Sets the batch mode and returns the size to reserve for each batch.
+    size_t chooseBatches(std::optional<uint64_t> count, std::optional<uint64_t> timeUs) {
+        prepareCall();
+        if (count.has_value() == timeUs.has_value()) {
+            throw py::type_error("batches() takes exactly one of count= and time_us=");
+        }
+        if ((count && *count == 0) || (timeUs && *timeUs == 0)) {
+            throw py::value_error("a batch must hold at least one event or one microsecond");
+        }
+        withoutGil([&] {
+            if (count) {
+                camera_->setBatchEventsNum(static_cast<unsigned long>(*count));
+            } else {
+                camera_->setBatchEventsTime(static_cast<unsigned long>(*timeUs));
+            }
+        });
+        return count ? static_cast<size_t>(std::min<uint64_t>(*count, 1u << 24)) : 0;
+    }
+
+    // The next batch; nothing when the stream has ended (or never started).
+    std::optional<py::array> nextBatch(size_t reserve) {
+        state_->pending.raiseIfAny();
+        if (closed_) return std::nullopt;
+        // The camera fills the vector it gets in exchange next.
+        std::vector<Event2D> batch = recycledEventStorage();
+        const bool delivered = withoutGil([&] {
+            batch.reserve(reserve);
+            return camera_->getNextBatch(batch);
+        });
+        state_->pending.raiseIfAny();
+        // An empty batch is a quiet time span while streaming, the end otherwise.
+        if (!delivered || (batch.empty() && !streaming())) return std::nullopt;
+        return eventArray(std::move(batch));
+    }
+
+    unsigned int onEvents(py::function callback) {
+        prepareCall();
+        PythonReference reference(std::move(callback));
+        auto state = state_;
+        const unsigned int id = withoutGil([&] {
+            return camera_->registerEventBatchCallback([reference, state](Event2D* first, Event2D* last) {
+                callFromLibraryThread(*state, [&] { reference.get()(copyEventArray(first, last)); });
+            });
+        });
+        if (id == kNotRegistered) raiseLibraryFailure("the camera has no data path");
+        return id;
+    }
+
+    unsigned int onTrigger(py::function callback) {
+        prepareCall();
+        PythonReference reference(std::move(callback));
+        auto state = state_;
+        const unsigned int id = withoutGil([&] {
+            return camera_->registerTriggerInCallback([reference, state](const EventTriggerIn& trigger) {
+                callFromLibraryThread(*state, [&] { reference.get()(triggerRecord(trigger)); });
+            });
+        });
+        if (id == kNotRegistered) raiseLibraryFailure("the camera has no data path");
+        return id;
+    }
+
+    void removeEventsCallback(unsigned int id) {
+        prepareCall();
+        if (!withoutGil([&] { return camera_->unregisterEventBatchCallback(id); })) {
+            throw py::value_error("no events callback has the id " + std::to_string(id));
+        }
+    }
+
+    void removeTriggerCallback(unsigned int id) {
+        prepareCall();
+        if (!withoutGil([&] { return camera_->unregisterTriggerInCallback(id); })) {
+            throw py::value_error("no trigger callback has the id " + std::to_string(id));
+        }
+    }
+
+    void record(const std::filesystem::path& path) {
+        prepareCall();
+        if (!withoutGil([&] { return camera_->startRecording(path.string()); })) {
+            raiseLibraryFailure("cannot record to " + path.string());
+        }
+    }
+
+    void stopRecording() {
+        prepareCall();
+        if (!withoutGil([&] { return camera_->stopRecording(); })) {
+            raiseLibraryFailure("the recording is incomplete");
+        }
+    }
+
+    py::object statistics() {
+        std::optional<EvCameraStatisticInfo> last;
+        {
+            auto lock = lockReleasingGil(state_->statisticsMutex);
+            last = state_->statistics;
+        }
+        if (!last) return py::none();
+        return py::cast(*last);
+    }
+
+    void setStatisticsCallback(py::object callback) {
+        if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
+            throw py::type_error("the statistics callback must be callable or None");
+        }
+        std::optional<PythonReference> reference;
+        if (!callback.is_none()) reference.emplace(std::move(callback));
+        auto state = state_;
+        withoutGil([&] {
+            camera_->setStatisticsCallback([reference, state](const EvCameraStatisticInfo& info) {
+                {
+                    std::lock_guard<std::mutex> lock(state->statisticsMutex);
+                    state->statistics = info;
+                }
+                if (reference) callFromLibraryThread(*state, [&] { reference->get()(py::cast(info)); });
+            });
+        });
+    }
+
+    void onStatistics(py::object callback) {
+        prepareCall();
+        setStatisticsCallback(std::move(callback));
+    }
+
+    py::dict tools() {
+        prepareCall();
+        std::vector<std::pair<std::string, std::shared_ptr<CameraTool>>> found = withoutGil([&] {
+            std::lock_guard<std::mutex> lock(*configuration_);
+            std::vector<std::pair<std::string, std::shared_ptr<CameraTool>>> result;
+            for (const ToolInfo& info : camera_->getToolsInfo()) {
+                if (auto tool = camera_->getTool(info.type)) result.emplace_back(info.name, std::move(tool));
+            }
+            return result;
+        });
+        py::dict result;
+        for (auto& [name, tool] : found) {
+            result[textToPython(name)] = makeTool(std::move(tool), configuration_, shared_from_this());
+        }
+        return result;
+    }
+
+    void exportConfig(const std::filesystem::path& path) {
+        prepareCall();
+        const bool written = withoutGil([&] {
+            std::lock_guard<std::mutex> lock(*configuration_);
+            return camera_->exportCameraConfig(path.string());
+        });
+        if (!written) raiseLibraryFailure("cannot write " + path.string());
+    }
+
+    void importConfig(const std::filesystem::path& path) {
+        prepareCall();
+        requireExistingFile(path);
+        const bool applied = withoutGil([&] {
+            std::lock_guard<std::mutex> lock(*configuration_);
+            try {
+                return camera_->importCameraConfig(path.string());
+            } catch (const nlohmann::json::exception& e) {
+                throw py::value_error(path.string() + " is not a camera configuration: " + e.what());
+            }
+        });
+        if (!applied) raiseLibraryFailure("cannot apply " + path.string());
+    }
+
+    void firmwareUpgrade(const std::filesystem::path& path, py::object progress) {
+        prepareCall();
+        requireExistingFile(path);
+        if (!events_) throw LibraryError("this camera cannot upgrade its firmware");
+        if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+            throw py::type_error("progress must be callable or None");
+        }
+        // The upgrade runs to its end whatever the progress callback does: an
+        // exception it raises is raised once the flash is written, never halfway.
+        PendingPythonError progressError;
+        EventCamera::FirmwareUpgradeProgress report;
+        if (!progress.is_none()) {
+            report = [&progress, &progressError](const std::string& stage, unsigned int done, unsigned int total) {
+                py::gil_scoped_acquire gil;
+                if (progressError.any()) return;
+                try {
+                    progress(stage, done, total);
+                } catch (py::error_already_set& error) {
+                    progressError.keep(std::move(error));
+                }
+            };
+        }
+        const bool upgraded = withoutGil([&] { return events_->firmwareUpgrade(path.string(), report); });
+        if (upgraded) closed_ = true;
+        progressError.raiseIfAny();
+        if (!upgraded) raiseLibraryFailure("the firmware upgrade failed");
+    }
+
+    CameraDescription description() const { return camera_->getDescription(); }
+    int width() { return camera_->getWidth(); }
+    int height() { return camera_->getHeight(); }
+    bool connected() {
+        if (closed_) return false;
+        return withoutGil([&] { return camera_->isConnected(); });
+    }
+    bool streaming() const { return !closed_ && events_ != nullptr && events_->isStreaming(); }
+
+private:
+    // Every call on the camera first raises what a callback raised since the
+    // last call, then refuses to work on a closed camera.
+    void prepareCall() {
+        state_->pending.raiseIfAny();
+        if (closed_) throw py::value_error("the camera is closed");
+    }
+
+    std::shared_ptr<ICamera> camera_;
+    EventCamera* events_;  // camera_, when it is an EventCamera
+    std::shared_ptr<ServiceHandle> service_;
+    std::shared_ptr<CallbackState> state_;
+    std::shared_ptr<std::mutex> configuration_;
+    bool closed_ = false;  // touched with the GIL
+};
+
+class BatchIterator {
+public:
+    BatchIterator(std::shared_ptr<PyCamera> camera, size_t reserve) : camera_(std::move(camera)), reserve_(reserve) {}
+
+    py::array next() {
+        if (done_) throw py::stop_iteration();
+        std::optional<py::array> batch = camera_->nextBatch(reserve_);
+        if (!batch) {
+            done_ = true;
+            throw py::stop_iteration();
+        }
+        return std::move(*batch);
+    }
+
+private:
+    std::shared_ptr<PyCamera> camera_;
+    size_t reserve_;
+    bool done_ = false;
+};
+
+std::vector<CameraDescription> listCameras() {
+    auto service = ServiceHandle::get();
+    return withoutGil([&] {
+        std::lock_guard<std::mutex> lock(service->mutex);
+        return service->service.listCameras();
+    });
+}
+
+std::shared_ptr<PyCamera> openCamera(const std::string& serial) {
+    auto service = ServiceHandle::get();
+    std::shared_ptr<ICamera> camera = withoutGil([&] {
+        std::lock_guard<std::mutex> lock(service->mutex);
+        return service->service.open(serial);
+    });
+    if (!camera) raiseLibraryFailure("no camera with the serial number '" + serial + "' could be opened");
+    auto known = service->cameras.find(camera.get());
+    if (known != service->cameras.end()) {
+        if (auto existing = known->second.lock(); existing && !existing->closed()) return existing;
+    }
+    auto wrapper = std::make_shared<PyCamera>(camera, service);
+    service->cameras[camera.get()] = wrapper;
+    return wrapper;
+}
+
+// Before the interpreter goes: closes every camera Python opened (their
+// threads call into Python) and drops the service.
+void shutDownCameras() {
+    auto& handle = ServiceHandle::current();
+    if (!handle) return;
+    std::vector<std::shared_ptr<PyCamera>> open;
+    for (auto& [camera, wrapper] : handle->cameras) {
+        if (auto alive = wrapper.lock()) open.push_back(std::move(alive));
+    }
+    for (auto& camera : open) camera->shutDown();
+    std::shared_ptr<ServiceHandle> service = std::move(handle);
+    service->cameras.clear();
+    py::gil_scoped_release released;
+    service.reset();
+}
+
+}  // namespace
+
+void bindCameras(py::module_& module) {
+    py::class_<CameraDescription>(module, "CameraDescription", "A camera found on the USB bus.")
+        .def_property_readonly("serial_number", [](const CameraDescription& d) { return textToPython(d.serial_number); })
+        .def_property_readonly("product_name", [](const CameraDescription& d) { return textToPython(d.product_name); })
+        .def_property_readonly("manufacturer", [](const CameraDescription& d) { return textToPython(d.manufacturer); })
+        .def_readonly("vendor_id", &CameraDescription::vendor_id)
+        .def_readonly("product_id", &CameraDescription::product_id)
+        .def_property_readonly("interface_type",
+                               [](const CameraDescription& d) { return d.interface_type == USB ? "USB" : "UNDEFINED"; })
+        .def_property_readonly("firmware_version",
+                               [](const CameraDescription& d) { return textToPython(d.firmware_version); })
+        .def("__repr__", [](const CameraDescription& d) {
+            return py::str("CameraDescription(serial_number={!r}, product_name={!r}, vendor_id=0x{:04X}, "
+                           "product_id=0x{:04X}, firmware_version={!r})")
+                .format(textToPython(d.serial_number), textToPython(d.product_name), d.vendor_id, d.product_id,
+                        textToPython(d.firmware_version));
+        });
+
+    py::class_<EvCameraStatisticInfo>(module, "Statistics", "Throughput of one one-second period.")
+        .def_readonly("bytes", &EvCameraStatisticInfo::bytes, "Raw bytes decoded.")
+        .def_readonly("events", &EvCameraStatisticInfo::events, "Pixel events delivered.")
+        .def("__repr__", [](const EvCameraStatisticInfo& s) {
+            return "Statistics(bytes=" + std::to_string(s.bytes) + ", events=" + std::to_string(s.events) + ")";
+        });
+
+    py::class_<BatchIterator>(module, "_BatchIterator")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &BatchIterator::next);
+
+    py::class_<PyCamera, std::shared_ptr<PyCamera>>(module, "Camera", R"doc(
+An open camera; vantrel.open_camera() gives it. Use it as a context manager,
+or call close().
+
+Events come either as pulled batches (batches()) or through callbacks
+(on_events(), on_trigger()), as NumPy arrays of EVENT_DTYPE that own their
+memory. Callbacks run on the library's streaming thread with the GIL held; an
+exception raised in one ends streaming, and the next call on the camera raises
+it again. Waits (batches, start, stop, close) release the GIL.
+)doc")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](PyCamera& self, py::args) { self.close(); })
+        .def("start", &PyCamera::start, "Starts streaming (the sensor first, then the data path).")
+        .def("stop", &PyCamera::stop, "Stops streaming; waiting batches() iterators end.")
+        .def("close", &PyCamera::close,
+             "Stops streaming, ends a recording and releases the camera. Closing twice is harmless.")
+        .def_property_readonly("closed", &PyCamera::closed)
+        .def(
+            "batches",
+            [](std::shared_ptr<PyCamera> self, std::optional<uint64_t> count, std::optional<uint64_t> timeUs) {
+                const size_t reserve = self->chooseBatches(count, timeUs);
+                return BatchIterator(std::move(self), reserve);
+            },
+            py::kw_only(), py::arg("count") = py::none(), py::arg("time_us") = py::none(),
+            "Iterator over batches of exactly `count` events, or of the events of each `time_us` span (empty "
+            "for a quiet span). It waits without the GIL and ends when streaming ends (stop, close, unplug); "
+            "it yields nothing while the camera is not started. Batches completed while the caller is busy "
+            "elsewhere are replaced by later ones.")
+        .def("on_events", &PyCamera::onEvents, py::arg("callback"),
+             "Calls callback(events) with every batch the decoder delivers (up to 320 events, a copy the "
+             "callback may keep), on the streaming thread. Returns an id for remove_events_callback().")
+        .def("remove_events_callback", &PyCamera::removeEventsCallback, py::arg("id"))
+        .def("on_trigger", &PyCamera::onTrigger, py::arg("callback"),
+             "Calls callback(trigger) with every external-trigger event (a record of TRIGGER_DTYPE), on the "
+             "streaming thread. Returns an id for remove_trigger_callback().")
+        .def("remove_trigger_callback", &PyCamera::removeTriggerCallback, py::arg("id"))
+        .def("record", &PyCamera::record, py::arg("path"),
+             "Records the raw stream to a RAW file from the next buffer on.")
+        .def("stop_recording", &PyCamera::stopRecording,
+             "Ends the recording; vantrel.Error when the file does not hold the whole stream.")
+        .def_property_readonly("statistics", &PyCamera::statistics,
+                               "The last one-second throughput report (bytes, events), None before the first.")
+        .def("on_statistics", &PyCamera::onStatistics, py::arg("callback"),
+             "Calls callback(statistics) once a second while streaming, on the library's statistics thread; "
+             "None stops the calls.")
+        .def("_tools", &PyCamera::tools)
+        .def("export_config", &PyCamera::exportConfig, py::arg("path"),
+             "Writes every parameter of every tool to a JSON file.")
+        .def("import_config", &PyCamera::importConfig, py::arg("path"),
+             "Applies a JSON file written by export_config, parameter by parameter through each tool's checks. "
+             "ValueError when the file is not JSON.")
+        .def("firmware_upgrade", &PyCamera::firmwareUpgrade, py::arg("path"), py::arg("progress") = py::none(),
+             "Stops the camera, writes the firmware image to its flash, verifies it and resets the device, "
+             "which comes back as a new camera; this one is then closed. progress(stage, done, total) is "
+             "called along the way (stages 'erase', 'write', 'verify'); an exception it raises is raised "
+             "once the upgrade has finished.")
+        .def_property_readonly("description", &PyCamera::description)
+        .def_property_readonly("serial_number", [](PyCamera& self) { return textToPython(self.description().serial_number); })
+        .def_property_readonly("width", &PyCamera::width)
+        .def_property_readonly("height", &PyCamera::height)
+        .def_property_readonly("is_connected", &PyCamera::connected)
+        .def_property_readonly("is_streaming", &PyCamera::streaming);
+
+    module.def("list_cameras", &listCameras, "The cameras on the USB bus (and those this process opened).");
+    module.def("open_camera", &openCamera, py::arg("serial"),
+               "Opens the camera with this serial number (the same object while it stays open). vantrel.Error "
+               "when no such camera can be opened.");
+    module.def("_shut_down_cameras", &shutDownCameras);
+}
+
+}  // namespace vantrel::python

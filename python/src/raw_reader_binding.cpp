@@ -1,0 +1,342 @@
+// vantrel.RawReader: a RAW recording read into NumPy arrays.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding_support.h"
+#include "bindings.h"
+#include "event_arrays.h"
+#include "vantrel/driver/file_reader/ev_file_reader.h"
+
+namespace vantrel::python {
+
+namespace py = pybind11;
+
+namespace {
+
+// One opened reader. Every call into the library holds mutex_ (taken without
+// the GIL), so Python threads sharing a reader take turns.
+class PyRawReader {
+    // Called under mutex_: close() may have run on another thread.
+    void requireOpen() const {
+        if (!reader_) throw py::value_error("the reader is closed");
+    }
+
+    // A quick question to the reader, with the GIL.
+    template <typename Query>
+    auto query(Query&& ask) {
+        auto lock = lockReleasingGil(mutex_);
+        requireOpen();
+        return ask(*reader_);
+    }
+
+    // Work on the reader without the GIL.
+    template <typename Work>
+    auto work(Work&& run) {
+        return withoutGil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requireOpen();
+            return run(*reader_);
+        });
+    }
+
+public:
+    explicit PyRawReader(const std::filesystem::path& path) : path_(path) {
+        requireExistingFile(path);
+        withoutGil([&] {
+            reader_ = EvFileReader::createFileReader(path.string());
+            if (!reader_) {
+                throw LibraryError("not a RAW file (the name must end in .raw): " + path.string());
+            }
+            if (!reader_->open()) raiseLibraryFailure("cannot open " + path.string());
+            reader_->registerTriggerInCallback([this](const EventTriggerIn& trigger) { decodedTriggers_.push_back(trigger); });
+            reader_->getFileMetadata(info_);
+        });
+    }
+
+    ~PyRawReader() { closeReader(); }
+
+    void close() { closeReader(); }
+    bool closed() {
+        auto lock = lockReleasingGil(mutex_);
+        return !reader_;
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    py::dict info() {
+        query([](EvFileReader&) { return true; });
+        py::dict info;
+        info["start_timestamp"] = info_.startTimestamp;
+        info["width"] = info_.width;
+        info["height"] = info_.height;
+        info["serial_number"] = textToPython(info_.serialNumber);
+        info["date"] = headerDate();
+        return info;
+    }
+
+    uint64_t startTime() { return query([](EvFileReader& r) { uint64_t t = 0; r.getStartTime(t); return t; }); }
+    uint64_t endTime() { return query([](EvFileReader& r) { uint64_t t = 0; r.getEndTime(t); return t; }); }
+    uint64_t eventCount() { return query([](EvFileReader& r) { uint64_t n = 0; r.getEventCount(n); return n; }); }
+    uint64_t currentTime() { return query([](EvFileReader& r) { return r.getCurrentTimestamp(); }); }
+    uint64_t currentIndex() { return query([](EvFileReader& r) { return r.getCurrentEventIndex(); }); }
+    bool endReached() { return query([](EvFileReader& r) { return r.isEndReached(); }); }
+    uint16_t width() { return query([](EvFileReader& r) { return r.getWidth(); }); }
+    uint16_t height() { return query([](EvFileReader& r) { return r.getHeight(); }); }
+
+    py::array read(uint64_t count) {
+        return readWith(
+            [count](EvFileReader& r) {
+                // Asking past the end would only add a warning: the reader stops there anyway.
+                uint64_t total = 0;
+                r.getEventCount(total);
+                const uint64_t position = r.getCurrentEventIndex();
+                return r.readEvents(std::min(count, total > position ? total - position : 0));
+            },
+            [](EvFileReader& r) {
+                uint64_t total = 0;
+                r.getEventCount(total);
+                return r.getCurrentEventIndex() >= total;
+            });
+    }
+
+    py::array readTime(uint64_t spanUs) {
+        return readWith([spanUs](EvFileReader& r) { return r.readEventsByTimeInterval(spanUs); },
+                        [](EvFileReader& r) {
+                            uint64_t end = 0;
+                            r.getEndTime(end);
+                            return r.isEndReached() || r.getCurrentTimestamp() >= end;
+                        });
+    }
+
+    void seekTime(uint64_t t) {
+        seekWith([t](EvFileReader& r) { return r.seekToTimestamp(t); }, "time " + std::to_string(t) + " us");
+    }
+
+    void seekIndex(uint64_t index) {
+        seekWith([index](EvFileReader& r) { return r.seekToEventIndex(index); },
+                 "event index " + std::to_string(index));
+    }
+
+    py::array triggers() {
+        return triggerArray(query([this](EvFileReader&) { return readTriggers_; }));
+    }
+
+    void exportRange(uint64_t start, uint64_t end, const std::filesystem::path& output) {
+        const bool done =
+            work([&](EvFileReader& reader) { return reader.exportEventsToRaw(start, end, output.string()); });
+        if (!done) raiseLibraryFailure("cannot export to " + output.string());
+    }
+
+private:
+    template <typename Seek>
+    void seekWith(Seek&& seek, const std::string& target) {
+        const bool done = work([&](EvFileReader& reader) {
+            const bool found = seek(reader);
+            forgetTriggers();
+            return found;
+        });
+        if (!done) outsideTheRecording(target);
+    }
+
+    [[noreturn]] void outsideTheRecording(const std::string& what) {
+        throw py::value_error(what + " lies outside the recording (times " + std::to_string(startTime()) + " to " +
+                              std::to_string(endTime()) + " us, " + std::to_string(eventCount()) + " events)");
+    }
+
+    // Runs one read and hands its events to NumPy: the reader's result
+    // vector is swapped for recycled storage, which the next read fills, so
+    // no event is copied.
+    template <typename Read, typename AtEnd>
+    py::array readWith(Read&& readOnce, AtEnd&& atEnd) {
+        std::vector<Event2D> events = work([&](EvFileReader& reader) {
+            EvFileReader::EventBuffer buffer = readOnce(reader);
+            std::vector<Event2D> taken = recycledEventStorage();
+            buffer->swap(taken);
+            settleTriggers(atEnd(reader));
+            return taken;
+        });
+        return eventArray(std::move(events));
+    }
+
+    // The triggers of the last read: those decoded before the read position
+    // (the reader may decode a little ahead), or all that are left once the
+    // read reached the end. Called under mutex_.
+    void settleTriggers(bool atEnd) {
+        const uint64_t position = reader_->getCurrentTimestamp();
+        auto later = atEnd ? decodedTriggers_.end()
+                           : std::stable_partition(decodedTriggers_.begin(), decodedTriggers_.end(),
+                                                   [position](const EventTriggerIn& t) { return t.t < position; });
+        readTriggers_.assign(decodedTriggers_.begin(), later);
+        decodedTriggers_.erase(decodedTriggers_.begin(), later);
+    }
+
+    // A seek decodes from a bookmark up to its target: what it met lies
+    // before the new position. Called under mutex_.
+    void forgetTriggers() {
+        decodedTriggers_.clear();
+        readTriggers_.clear();
+    }
+
+    py::object headerDate() const {
+        const auto sinceEpoch = info_.date.time_since_epoch();
+        if (sinceEpoch.count() == 0) return py::none();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch - seconds);
+        py::module_ datetime = py::module_::import("datetime");
+        py::object utc = datetime.attr("timezone").attr("utc");
+        py::object moment = datetime.attr("datetime").attr("fromtimestamp")(seconds.count(), utc);
+        moment = moment + datetime.attr("timedelta")(py::arg("microseconds") = micros.count());
+        return moment.attr("astimezone")();
+    }
+
+    void closeReader() {
+        py::gil_scoped_release released;
+        std::unique_ptr<EvFileReader> reader;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reader = std::move(reader_);
+        }
+        // The reader's read-ahead thread is joined here.
+        reader.reset();
+    }
+
+    std::filesystem::path path_;
+    std::mutex mutex_;
+    std::unique_ptr<EvFileReader> reader_;  // guarded by mutex_
+    EvFileInfo info_;
+    // Triggers the decoder delivered that no read has handed out yet, and
+    // those of the last read. Guarded by mutex_.
+    std::vector<EventTriggerIn> decodedTriggers_;
+    std::vector<EventTriggerIn> readTriggers_;
+};
+
+// Iterates a reader in slices until the end of the recording.
+class SliceIterator {
+public:
+    enum class Kind { Time, Count };
+
+    SliceIterator(std::shared_ptr<PyRawReader> reader, Kind kind, uint64_t size)
+        : reader_(std::move(reader)), kind_(kind), size_(size) {}
+
+    py::array next() {
+        if (done_ || reader_->closed()) throw py::stop_iteration();
+        if (kind_ == Kind::Time) {
+            // The end time lies past the last event: the slices cover
+            // [start, end), the last one cut at the end, which the reader
+            // would otherwise warn about.
+            const uint64_t current = reader_->currentTime();
+            const uint64_t end = reader_->endTime();
+            if (reader_->endReached() || current >= end) {
+                done_ = true;
+                throw py::stop_iteration();
+            }
+            return reader_->readTime(std::min(size_, end - current));
+        }
+        py::array events = reader_->read(size_);
+        if (events.size() == 0) {
+            done_ = true;
+            throw py::stop_iteration();
+        }
+        return events;
+    }
+
+private:
+    std::shared_ptr<PyRawReader> reader_;
+    Kind kind_;
+    uint64_t size_;
+    bool done_ = false;
+};
+
+uint64_t positive(uint64_t value, const char* name) {
+    if (value == 0) throw py::value_error(std::string(name) + " must be at least 1");
+    return value;
+}
+
+}  // namespace
+
+void bindRawReader(py::module_& module) {
+    py::class_<SliceIterator>(module, "_SliceIterator")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &SliceIterator::next);
+
+    py::class_<PyRawReader, std::shared_ptr<PyRawReader>>(module, "RawReader", R"doc(
+A RAW recording, read into NumPy arrays of EVENT_DTYPE.
+
+Opening reads the header and loads the recording's bookmark index from the
+".vtlidx" file beside it, or builds it (and writes it) on the first open;
+bookmarks make seeks by time or by event index start close to their target.
+Use it as a context manager, or call close().
+
+Reads go on from the read position: read(n) returns up to n events,
+read_time(dt_us) the events of the next dt_us microseconds; iter_count and
+iter_time slice the rest of the recording. Every array owns its memory.
+
+Raises FileNotFoundError when the file does not exist, vantrel.Error when it
+is not a RAW recording of EVT 3.0 events (the library's reason is the
+message), TypeError for arguments of the wrong type.
+)doc")
+        .def(py::init<const std::filesystem::path&>(), py::arg("path"), "Opens the recording at `path` (str or os.PathLike).")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](PyRawReader& self, py::args) { self.close(); })
+        .def("close", &PyRawReader::close, "Closes the file; further reads raise ValueError. Closing twice is harmless.")
+        .def_property_readonly("closed", &PyRawReader::closed)
+        .def_property_readonly("path", &PyRawReader::path, "The recording's path.")
+        .def_property_readonly("info", &PyRawReader::info,
+                               "The header as a dict: start_timestamp (us), width, height, serial_number and "
+                               "date (an aware datetime, None when the header has none).")
+        .def_property_readonly("width", &PyRawReader::width, "Sensor width in pixels, from the header.")
+        .def_property_readonly("height", &PyRawReader::height, "Sensor height in pixels, from the header.")
+        .def_property_readonly("start_time", &PyRawReader::startTime,
+                               "Time of the recording's start in microseconds: the first event's or the header's.")
+        .def_property_readonly("end_time", &PyRawReader::endTime, "A time in microseconds just past the last event.")
+        .def_property_readonly("event_count", &PyRawReader::eventCount, "Number of pixel events in the recording.")
+        .def_property_readonly("current_time", &PyRawReader::currentTime,
+                               "Time of the read position in microseconds.")
+        .def_property_readonly("current_index", &PyRawReader::currentIndex,
+                               "Index of the next event a read returns (events before the read position).")
+        .def_property_readonly("end_reached", &PyRawReader::endReached, "True once the read position is past the end.")
+        .def("read", &PyRawReader::read, py::arg("n"),
+             "Up to `n` events from the read position (fewer at the end, none past it).")
+        .def("read_time", &PyRawReader::readTime, py::arg("dt_us"),
+             "The events of the next `dt_us` microseconds: [current_time, current_time + dt_us).")
+        .def("seek_time", &PyRawReader::seekTime, py::arg("t"),
+             "Moves the read position to the first event at or after time `t` (us). ValueError when `t` lies "
+             "outside [start_time, end_time].")
+        .def("seek_index", &PyRawReader::seekIndex, py::arg("i"),
+             "Moves the read position to event `i`, or just after the multi-event word that holds it "
+             "(current_index tells which). ValueError when `i` exceeds event_count.")
+        .def(
+            "iter_time",
+            [](std::shared_ptr<PyRawReader> self, uint64_t dt) {
+                return SliceIterator(std::move(self), SliceIterator::Kind::Time, positive(dt, "dt_us"));
+            },
+            py::arg("dt_us"),
+            "Iterator over arrays of `dt_us` microseconds each, from the read position to the end (slices "
+            "without events give empty arrays).")
+        .def(
+            "iter_count",
+            [](std::shared_ptr<PyRawReader> self, uint64_t n) {
+                return SliceIterator(std::move(self), SliceIterator::Kind::Count, positive(n, "n"));
+            },
+            py::arg("n"), "Iterator over arrays of `n` events each (the last may be shorter) to the end.")
+        .def_property_readonly("triggers", &PyRawReader::triggers,
+                               "The external-trigger events of the last read, as an array of TRIGGER_DTYPE: those "
+                               "before its read position (all that remain at the end). A seek clears them.")
+        .def("export", &PyRawReader::exportRange, py::arg("start"), py::arg("end"), py::arg("path"),
+             "Writes the events of [start, end) microseconds, clamped to the recording, to a new RAW file at "
+             "`path`. The read position does not move. vantrel.Error (with the library's reason) for an "
+             "inverted or empty range, an output that is the recording or its index, or an I/O failure.");
+}
+
+}  // namespace vantrel::python

@@ -1,0 +1,83 @@
+"""Vantrel SDK for Python: IMX636/IMX646 event cameras and their RAW recordings.
+
+Events are NumPy structured arrays of EVENT_DTYPE (fields x, y, p, t; t in
+microseconds), external triggers arrays of TRIGGER_DTYPE (p, t, id). Every
+array owns its memory.
+
+    import vantrel
+
+    with vantrel.RawReader("run1.raw") as reader:
+        for events in reader.iter_time(10_000):     # 10 ms at a time
+            ...
+
+    with vantrel.open_camera("VTL-EVK4-0001") as camera:
+        camera.tools["ROI"]["width"] = 640
+        camera.start()
+        for batch in camera.batches(count=100_000):
+            ...
+
+The library's log lines go to the logger "vantrel" of the logging module from
+the moment the package is imported; log_to_python(False) hands them back to
+the library's own output (standard error, and files added with set_log_file).
+Failures the library reports raise vantrel.Error with the library's reason.
+vantrel.dask reads recordings as Dask data frames.
+"""
+
+import atexit as _atexit
+import types as _types
+
+from ._vantrel import (
+    EVENT_DTYPE,
+    TRIGGER_DTYPE,
+    Camera,
+    CameraDescription,
+    Error,
+    RawReader,
+    Statistics,
+    __version__,
+    list_cameras,
+    open_camera,
+)
+from . import _logging
+from ._logging import log_to_python, set_log_file, set_log_level
+from ._tools import ParameterInfo, Tool
+
+__all__ = [
+    "EVENT_DTYPE",
+    "TRIGGER_DTYPE",
+    "Camera",
+    "CameraDescription",
+    "Error",
+    "ParameterInfo",
+    "RawReader",
+    "Statistics",
+    "Tool",
+    "list_cameras",
+    "log_to_python",
+    "open_camera",
+    "set_log_file",
+    "set_log_level",
+]
+
+
+def _camera_tools(camera):
+    return _types.MappingProxyType({name: Tool(native) for name, native in camera._tools().items()})
+
+
+Camera.tools = property(
+    _camera_tools,
+    doc="The camera's tools by name ('Biases', 'ROI', ...): each a mapping from parameter name to value "
+    "that reads and writes the sensor, with Tool.info(name) giving ranges and choices.",
+)
+
+
+def _shut_down():
+    # Cameras first: their threads call into Python and log.
+    from . import _vantrel
+
+    _vantrel._shut_down_cameras()
+    _logging._shut_down()
+
+
+_atexit.register(_shut_down)
+_logging._start()

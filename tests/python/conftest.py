@@ -1,0 +1,139 @@
+"""Fixtures of the Python package's tests: RAW recordings made with the
+project's EVT 3.0 encoder from events the tests choose, and the library's C++
+reader's view of a file, both through raw_fixture_tool."""
+
+import os
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vantrel
+
+TOOL = os.environ.get("VANTREL_RAW_FIXTURE_TOOL")
+
+# The sensor's 24-bit time base wraps every 2**24 us.
+TIME_BASE_WRAP = 1 << 24
+
+
+@dataclass
+class Recording:
+    path: Path
+    events: np.ndarray  # what was encoded, in stream order
+    triggers: np.ndarray
+    start_timestamp: int
+    serial: str
+
+
+def _require_tool():
+    if not TOOL:
+        pytest.fail("VANTREL_RAW_FIXTURE_TOOL is not set: run the tests through CTest")
+
+
+def write_recording(path, events, triggers=None, start_timestamp=0, serial="VTL-PY-FIXTURE"):
+    """Encodes the events and triggers into a RAW file at `path`."""
+    _require_tool()
+    path = Path(path)
+    events = np.ascontiguousarray(events, dtype=vantrel.EVENT_DTYPE)
+    triggers = np.ascontiguousarray(
+        triggers if triggers is not None else np.empty(0, vantrel.TRIGGER_DTYPE), dtype=vantrel.TRIGGER_DTYPE
+    )
+    events_file = path.with_name(path.name + ".events.bin")
+    triggers_file = path.with_name(path.name + ".triggers.bin")
+    events.tofile(events_file)
+    triggers.tofile(triggers_file)
+    subprocess.run(
+        [TOOL, "encode", str(path), str(events_file), str(triggers_file), str(start_timestamp), serial], check=True
+    )
+    events_file.unlink()
+    triggers_file.unlink()
+    return Recording(path, events, triggers, start_timestamp, serial)
+
+
+def read_with_library(path):
+    """The events and triggers the C++ reader delivers for the whole file."""
+    _require_tool()
+    path = Path(path)
+    events_file = path.with_name(path.name + ".cpp-events.bin")
+    triggers_file = path.with_name(path.name + ".cpp-triggers.bin")
+    subprocess.run([TOOL, "dump", str(path), str(events_file), str(triggers_file)], check=True)
+    events = np.fromfile(events_file, dtype=vantrel.EVENT_DTYPE)
+    triggers = np.fromfile(triggers_file, dtype=vantrel.TRIGGER_DTYPE)
+    events_file.unlink()
+    triggers_file.unlink()
+    return events, triggers
+
+
+def make_events(rng, begin, end, singles, bursts):
+    """Events in [begin, end): isolated pixels, and bursts of neighbouring
+    pixels of one row at one time and polarity (which the encoder writes as
+    vector groups), in time order."""
+    parts = []
+    t = np.sort(rng.integers(begin, end, singles))
+    single = np.empty(singles, vantrel.EVENT_DTYPE)
+    single["t"] = t
+    single["x"] = rng.integers(0, 1280, singles)
+    single["y"] = rng.integers(0, 720, singles)
+    single["p"] = rng.integers(0, 2, singles)
+    parts.append(single)
+    for start_t in np.sort(rng.integers(begin, end, bursts)):
+        length = int(rng.integers(2, 60))
+        x0 = int(rng.integers(0, 1280 - length))
+        burst = np.empty(length, vantrel.EVENT_DTYPE)
+        burst["t"] = start_t
+        burst["x"] = np.arange(x0, x0 + length)
+        burst["y"] = rng.integers(0, 720)
+        burst["p"] = rng.integers(0, 2)
+        parts.append(burst)
+    events = np.concatenate(parts)
+    # Stable: a burst keeps its columns in order.
+    return events[np.argsort(events["t"], kind="stable")]
+
+
+def make_triggers(begin, end, period, channels=(0,)):
+    times = np.arange(begin, end, period)
+    triggers = np.empty(len(times), vantrel.TRIGGER_DTYPE)
+    triggers["t"] = times
+    triggers["p"] = np.arange(len(times)) % 2
+    triggers["id"] = np.array(channels)[np.arange(len(times)) % len(channels)]
+    return triggers
+
+
+@pytest.fixture(scope="session")
+def recordings(tmp_path_factory):
+    """The reader's fixtures, by name."""
+    folder = tmp_path_factory.mktemp("recordings")
+    rng = np.random.default_rng(14)
+    made = {}
+
+    # Across the wrap of the 24-bit time base, with triggers on four channels.
+    begin = TIME_BASE_WRAP - 150_000
+    made["rollover"] = write_recording(
+        folder / "rollover.raw",
+        make_events(rng, begin, TIME_BASE_WRAP + 250_000, 40_000, 4_000),
+        make_triggers(begin + 17, TIME_BASE_WRAP + 250_000, 733, channels=(0, 1, 2, 3)),
+        start_timestamp=begin,
+        serial="VTL-PY-ROLLOVER",
+    )
+
+    # Dense rows (mostly vector groups), then three quiet seconds, then more.
+    dense = make_events(rng, 1_000, 120_000, 2_000, 8_000)
+    later = make_events(rng, 3_200_000, 3_260_000, 5_000, 500)
+    made["gap"] = write_recording(
+        folder / "gap.raw",
+        np.concatenate([dense, later]),
+        make_triggers(3_210_000, 3_250_000, 5_000),
+        start_timestamp=0,
+        serial="VTL-PY-GAP",
+    )
+
+    # Every event at one timestamp.
+    same = np.empty(3_000, vantrel.EVENT_DTYPE)
+    same["t"] = 5_000_000
+    same["x"] = np.arange(3_000) % 1280
+    same["y"] = np.arange(3_000) // 1280
+    same["p"] = 1
+    made["one_timestamp"] = write_recording(folder / "one_timestamp.raw", same, start_timestamp=5_000_000)
+    return made

@@ -1,0 +1,333 @@
+"""vantrel.Camera on virtual cameras, through the real libusb: run under
+vantrel_virtual_camera with the cameras below and a control FIFO (CTest does).
+
+Opening a camera takes seconds (the sensor's bring-up), so one camera serves
+the whole module; the unplug and the firmware upgrade, which end a camera,
+have one each."""
+
+import json
+import logging
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import vantrel
+
+MAIN = "VTL-PY-CAM-0001"
+UNPLUGGED = "VTL-PY-CAM-0002"
+UPGRADED = "VTL-PY-FW-0001"
+CONTROL = os.environ.get("VANTREL_VIRTUAL_CONTROL")
+
+TOOL_NAMES = {"Biases", "TriggerIn", "Sync", "AntiFlicker", "EventTrailFilter", "EventRateControl", "ROI"}
+
+
+def wait_for(condition, timeout=30.0):
+    """Polls until `condition()` holds; False when it does not within `timeout`
+    (a bound for a hung run, not a measured time)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+def joined(arrays):
+    # Concatenating packs the fields; the record type puts them back in place.
+    return np.concatenate(arrays).astype(vantrel.EVENT_DTYPE)
+
+
+def order(text):
+    with open(CONTROL, "w") as fifo:
+        fifo.write(text + "\n")
+
+
+@pytest.fixture(scope="module")
+def camera():
+    if not CONTROL:
+        pytest.fail("run under vantrel_virtual_camera through CTest (VANTREL_VIRTUAL_CONTROL is not set)")
+    with vantrel.open_camera(MAIN) as opened:
+        yield opened
+    assert opened.closed
+
+
+@pytest.fixture
+def stopped(camera):
+    """The camera, stopped again after the test whatever happened."""
+    yield camera
+    try:
+        camera.stop()
+    except Exception:
+        camera.stop()
+
+
+def test_list_cameras_describes_every_virtual_camera():
+    found = {d.serial_number: d for d in vantrel.list_cameras()}
+    assert {MAIN, UNPLUGGED, UPGRADED} <= set(found)
+    evk4 = found[MAIN]
+    assert (evk4.vendor_id, evk4.product_id, evk4.interface_type) == (0x04B4, 0x00F5, "USB")
+    assert (found[UPGRADED].vendor_id, found[UPGRADED].product_id) == (0x04B4, 0x0101)
+    assert MAIN in repr(evk4)
+
+
+def test_open_gives_one_object_per_camera_and_refuses_unknown_serials(camera):
+    assert vantrel.open_camera(MAIN) is camera
+    assert (camera.serial_number, camera.width, camera.height) == (MAIN, 1280, 720)
+    assert camera.is_connected
+    for serial in ("VTL-NO-SUCH-CAMERA", ""):
+        with pytest.raises(vantrel.Error):
+            vantrel.open_camera(serial)
+    with pytest.raises(TypeError):
+        vantrel.open_camera(42)
+
+
+def test_batches_by_count_hold_exactly_that_many_events(stopped):
+    stopped.start()
+    assert stopped.is_streaming
+    batches = []
+    for batch in stopped.batches(count=5_000):
+        batches.append(batch)
+        if len(batches) == 3:
+            break
+    for batch in batches:
+        assert batch.dtype == vantrel.EVENT_DTYPE and len(batch) == 5_000
+        assert np.all(np.diff(batch["t"]) >= 0)
+        assert np.all(batch["x"] < 1280) and np.all(batch["y"] < 720)
+    assert batches[0]["t"][0] < batches[2]["t"][-1]
+
+
+def test_batches_by_time_span_at_most_their_time(stopped):
+    stopped.start()
+    spans = []
+    for batch in stopped.batches(time_us=20_000):
+        if len(batch):
+            spans.append(int(batch["t"][-1] - batch["t"][0]))
+        if len(spans) == 4:
+            break
+    assert all(0 <= span < 20_000 for span in spans)
+
+
+@pytest.mark.parametrize(
+    "arguments, error",
+    [({}, TypeError), ({"count": 10, "time_us": 10}, TypeError), ({"count": 0}, ValueError),
+     ({"time_us": 0}, ValueError), ({"count": -1}, TypeError), ({"count": "10"}, TypeError)],
+)
+def test_batches_need_one_positive_size(camera, arguments, error):
+    with pytest.raises(error):
+        camera.batches(**arguments)
+
+
+def test_batches_of_a_stopped_camera_end_at_once(camera):
+    assert list(camera.batches(count=10)) == []
+
+
+def test_other_threads_run_while_batches_wait_and_stop_ends_the_wait(stopped):
+    stopped.start()
+    ticks = []
+    stopper_done = threading.Event()
+
+    def meanwhile():
+        # Runs Python code while the main thread waits for a batch that would
+        # take about a minute to fill, then ends the wait.
+        for _ in range(20):
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+        stopped.stop()
+        stopper_done.set()
+
+    helper = threading.Thread(target=meanwhile)
+    iterator = stopped.batches(count=60_000_000)
+    helper.start()
+    received = list(iterator)
+    helper.join()
+    assert stopper_done.is_set()
+    assert received == [], "stop() woke the wait before the batch was full"
+    assert len(ticks) == 20
+
+
+def test_callbacks_receive_events_and_triggers_they_may_keep(stopped):
+    stopped.tools["TriggerIn"]["enable"] = True
+    events, triggers = [], []
+    events_id = stopped.on_events(events.append)
+    trigger_id = stopped.on_trigger(triggers.append)
+    try:
+        stopped.start()
+        assert wait_for(lambda: sum(map(len, events)) > 50_000 and len(triggers) > 20)
+    finally:
+        stopped.remove_events_callback(events_id)
+        stopped.remove_trigger_callback(trigger_id)
+        stopped.tools["TriggerIn"]["enable"] = False
+    stopped.stop()
+    assert all(e.dtype == vantrel.EVENT_DTYPE for e in events)
+    assert max(len(e) for e in events) <= 320
+    # In stream order from the second batch of the run on (the first may
+    # still carry a word of the previous run's time base).
+    assert np.all(np.diff(joined(events[1:])["t"]) >= 0)
+    assert all(isinstance(t, np.void) and t.dtype == vantrel.TRIGGER_DTYPE for t in triggers)
+    assert {int(t["p"]) for t in triggers} == {0, 1} and {int(t["id"]) for t in triggers} == {0}
+    assert np.all(np.diff([int(t["t"]) for t in triggers]) > 0)
+    with pytest.raises(ValueError):
+        stopped.remove_events_callback(events_id)
+    with pytest.raises(TypeError):
+        stopped.on_events("not callable")
+
+
+def test_an_exception_in_a_callback_ends_streaming_and_is_raised_by_the_next_call(stopped):
+    calls = []
+
+    def failing(events):
+        calls.append(len(events))
+        raise ValueError("boom from a callback")
+
+    callback_id = stopped.on_events(failing)
+    stopped.start()
+    assert wait_for(lambda: not stopped.is_streaming)
+    with pytest.raises(ValueError, match="boom from a callback"):
+        stopped.stop()
+    assert calls
+    stopped.remove_events_callback(callback_id)
+    # Raised once: the camera works again.
+    stopped.stop()
+    stopped.start()
+    assert next(iter(stopped.batches(count=100))).size == 100
+
+
+def test_a_recording_reads_back_exactly_the_delivered_events(stopped, tmp_path):
+    path = tmp_path / "live.raw"
+    events = []
+    callback_id = stopped.on_events(events.append)
+    stopped.record(path)
+    stopped.start()
+    assert wait_for(lambda: sum(map(len, events)) > 200_000)
+    stopped.stop()
+    stopped.stop_recording()
+    stopped.remove_events_callback(callback_id)
+    delivered = joined(events)
+    with vantrel.RawReader(path) as reader:
+        assert reader.info["serial_number"] == MAIN
+        recorded = reader.read(reader.event_count + 1)
+    np.testing.assert_array_equal(recorded, delivered)
+    with pytest.raises(vantrel.Error, match="Failed to open output file"):
+        stopped.record(tmp_path / "missing" / "x.raw")
+
+
+def test_statistics_report_each_second(stopped):
+    reports = []
+    stopped.on_statistics(reports.append)
+    try:
+        stopped.start()
+        assert wait_for(lambda: len(reports) >= 1)
+    finally:
+        stopped.on_statistics(None)
+    assert isinstance(reports[-1], vantrel.Statistics)
+    assert reports[-1].events > 0 and reports[-1].bytes > 0
+    assert stopped.statistics is not None and stopped.statistics.events > 0
+
+
+def test_tools_read_and_write_like_dictionaries(camera):
+    tools = camera.tools
+    assert set(tools) == TOOL_NAMES
+    roi = tools["ROI"]
+    assert isinstance(roi, vantrel.Tool) and roi.kind == "ROI"
+    assert list(roi) == ["enable", "mode", "x", "y", "width", "height"]
+    width = roi.info("width")
+    assert (width.kind, width.minimum, width.maximum, width.unit) == ("INT", 0, 1280, "pixel")
+    assert tools["Sync"].info("mode").choices == ("STANDALONE", "MASTER", "SLAVE")
+    assert tools["AntiFlicker"].info("duty_cycle").kind == "FLOAT"
+
+    roi["width"] = 640
+    assert roi["width"] == 640
+    tools["AntiFlicker"]["duty_cycle"] = 25  # an int for a FLOAT parameter converts
+    assert tools["AntiFlicker"]["duty_cycle"] == 25.0
+    tools["Sync"]["mode"] = "MASTER"
+    assert tools["Sync"]["mode"] == "MASTER"
+    tools["Sync"]["mode"] = "STANDALONE"
+    assert dict(tools["TriggerIn"]) == {"enable": False}
+
+    refused = [
+        (lambda: roi.__setitem__("width", "640"), TypeError),
+        (lambda: roi.__setitem__("enable", 1), TypeError),
+        (lambda: roi.__setitem__("width", True), TypeError),
+        (lambda: roi.__setitem__("width", 2**40), ValueError),
+        (lambda: tools["Sync"].__setitem__("mode", "BOGUS"), vantrel.Error),
+        (lambda: roi["no_such_parameter"], KeyError),
+        (lambda: roi.__setitem__("no_such_parameter", 1), KeyError),
+        (lambda: roi.info("no_such_parameter"), KeyError),
+        (lambda: roi.__delitem__("width"), TypeError),
+    ]
+    for call, error in refused:
+        with pytest.raises(error):
+            call()
+    assert roi["width"] == 640 and tools["Sync"]["mode"] == "STANDALONE"
+
+
+def test_configuration_round_trip(camera, tmp_path):
+    tools = camera.tools
+    tools["ROI"]["x"] = 100
+    tools["Biases"]["bias_diff"] = -5
+    path = tmp_path / "camera.json"
+    camera.export_config(path)
+    exported = json.loads(path.read_text())
+    assert exported == {name: dict(tool) for name, tool in tools.items()}
+
+    tools["ROI"]["x"] = 300
+    tools["Biases"]["bias_diff"] = -10
+    camera.import_config(path)
+    assert tools["ROI"]["x"] == 100 and tools["Biases"]["bias_diff"] == -5
+
+    broken = tmp_path / "broken.json"
+    broken.write_text('{"ROI": {"x": ')
+    with pytest.raises(ValueError, match="not a camera configuration"):
+        camera.import_config(broken)
+    with pytest.raises(FileNotFoundError):
+        camera.import_config(tmp_path / "absent.json")
+    with pytest.raises(vantrel.Error, match="Failed to open"):
+        camera.export_config(tmp_path / "missing" / "camera.json")
+
+
+def test_unplug_while_iterating_ends_the_iteration(caplog):
+    caplog.set_level(logging.ERROR, logger="vantrel")
+    with vantrel.open_camera(UNPLUGGED) as camera:
+        camera.start()
+        received = 0
+        for batch in camera.batches(count=1_000):
+            received += 1
+            if received == 3:
+                order(f"unplug {UNPLUGGED}")
+        assert received >= 3
+        assert not camera.is_streaming
+        # Logged by the library's transfer thread, handed over by the pump.
+        assert wait_for(lambda: any("USB transfer error" in r.getMessage() for r in caplog.records))
+    assert camera.closed
+
+
+def test_firmware_upgrade_reports_progress_and_closes_the_camera(tmp_path):
+    image = bytearray((i * 7 + 3) % 256 for i in range(70_000))
+    image[0:2] = b"CY"
+    image[3] = 0xB0
+    path = tmp_path / "firmware.img"
+    path.write_bytes(bytes(image))
+    camera = vantrel.open_camera(UPGRADED)
+    with pytest.raises(FileNotFoundError):
+        camera.firmware_upgrade(tmp_path / "absent.img")
+    with pytest.raises(TypeError):
+        camera.firmware_upgrade(path, progress="not callable")
+    progress = []
+
+    def report(stage, done, total):
+        progress.append((stage, done, total))
+        if stage == "verify" and done == total:
+            raise RuntimeError("raised by the last progress report")
+
+    with pytest.raises(RuntimeError, match="last progress report"):
+        camera.firmware_upgrade(path, progress=report)
+    # The exception came after the upgrade, which went to its end.
+    assert camera.closed
+    stages = [stage for stage, _, _ in progress]
+    assert stages[0] == "erase" and stages[-1] == "verify" and "write" in stages
+    assert progress[-1] == ("verify", 70_000, 70_000)
+    with pytest.raises(ValueError, match="closed"):
+        camera.start()
