@@ -35,5 +35,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libusb-1.0-0-dev, nlohmann-json3-dev")
+if(TARGET vantrel_python)
+  # The compiled module is built for one Python version and imports NumPy.
+  set(python_major ${VANTREL_PYTHON_VERSION_MAJOR})
+  set(python_minor ${VANTREL_PYTHON_VERSION_MINOR})
+  math(EXPR python_next_minor "${python_minor} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3 (>= ${python_major}.${python_minor}),"
+         " python3 (<< ${python_major}.${python_next_minor}), python3-numpy")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, umockdev")
 include(CPack)

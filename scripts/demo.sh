@@ -75,6 +75,10 @@ start_program raw_playback_viewer "$playback" "$recording"
 pid=$last_pid
 wid=$(find_window "Vantrel RAW Playback")
 wait_until "events played back" window_shows "$wid" "$out/raw_playback_viewer.png" 200 255 255 255
+# The panel's decode rates are taken once per second of recording: the
+# snapshot waits for the first ones.
+sleep 1.5
+capture "$wid" "$out/raw_playback_viewer.png"
 wait_output raw_playback_viewer "Playback finished. Press Space to replay."
 press "$wid" q
 expect_status raw_playback_viewer "$pid" 0

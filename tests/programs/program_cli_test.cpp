@@ -94,7 +94,7 @@ TEST_F(ProgramCliTest, ViewersWithoutADisplaySaySoAndWriteNoVideo) {
     writeRecording("sweep.raw");
     const std::string noDisplay = "no display: set DISPLAY or run under xvfb-run\n";
     check(RAW_PLAYBACK_VIEWER, {"playback", {"sweep.raw"}, 1, std::nullopt, std::nullopt, "Event file: sweep.raw", noDisplay});
-    check(SLOW_MOTION_VIEWER, {"slow motion", {"sweep.raw", "out.mp4", "4"}, 1, "", noDisplay, "", ""});
+    check(SLOW_MOTION_VIEWER, {"slow motion", {"sweep.raw", "out.mp4", "4"}, 1, "", std::nullopt, "", noDisplay});
     EXPECT_FALSE(fs::exists(temp_.path("out.mp4")));
 }
 
@@ -149,13 +149,14 @@ TEST_F(ProgramCliTest, SyncRecordSampleRefusesBadArgumentsMissingAndUnknownCamer
     };
     for (const CliCase& c : rigCases) check(VIRTUAL_RIG, c);
 
-    // Without a display: said before the camera is touched, so it stays STANDALONE.
+    // Without a display: said before the camera is touched, so its time base
+    // keeps the value it has at power-on (no role at all) rather than MASTER.
     const ProgramRun run =
         runProgram(VIRTUAL_RIG, {"--camera", "VTLCAMERA0001", "--", program, "MASTER", "VTLCAMERA0001"}, temp_.path(""));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("no display: set DISPLAY or run under xvfb-run\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("final VTLCAMERA0001 STANDALONE"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("final VTLCAMERA0001 OTHER(0x0)\n"), std::string::npos) << run.err;
 }
 
 }  // namespace
