@@ -39,14 +39,16 @@ fi
 step() { echo; echo "== $*"; }
 
 # rec_mark_shown <window> <png>: a capture of sync_record_sample's window with
-# the red REC mark drawn at the right edge of the picture's top (the disc stays
-# clear of that strip; background activity puts only a few red pixels there).
+# the REC mark at the top right: its dark backing box and its red text and dot
+# (the window may frame the picture with margins; the disc stays clear of that
+# corner, where background activity puts only a few red pixels).
 rec_mark_shown() {
     capture "$1" "$2" || return 1
-    local width height
+    local width height corner
     width=$(identify -format %w "$2")
     height=$(identify -format %h "$2")
-    [ "$(colour_pixels "$2" 255 0 0 "$((width / 14))x$((height / 3))+$((width - width / 14))+0")" -ge 40 ]
+    corner="$((width / 4))x$((height / 4))+$((width - width / 4))+0"
+    [ "$(colour_pixels "$2" 36 36 36 "$corner")" -ge 300 ] && [ "$(colour_pixels "$2" 255 0 0 "$corner")" -ge 100 ]
 }
 
 step "1/4 live view and recording: sync_record_sample MASTER $serial on a virtual camera"
