@@ -190,7 +190,8 @@ bool RawFileReader::bookmarkChecked(size_t index) {
 
 void RawFileReader::writeIndexFile() {
     if (sameFile(indexPath_, filePath_)) return;
-    const std::vector<uint8_t> bytes = bookmark_index::serialize(bookmarks_, describe(filePath_, fileSize_, dataStart_, fileInfo_, timeSeed_));
+    const std::vector<uint8_t> bytes =
+        bookmark_index::serialize(bookmarks_, describe(filePath_, fileSize_, dataStart_, fileInfo_, timeSeed_));
     if (bytes.size() > bookmark_index::kMaxFileBytes) {
         VLOG_WARN("Index file would be too large (%zu bytes); bookmarks kept in memory", bytes.size());
         return;

@@ -154,7 +154,9 @@ Case makeCase(const std::vector<Base>& bases, std::mt19937_64& random) {
     case Damage::OverwrittenWords: {
         const size_t at = inBody() & ~size_t{1};
         const size_t words = 1 + random() % (random() % 4 == 0 ? 20000 : 50);
-        for (size_t i = at; i < std::min(c.file.size(), at + 2 * words); ++i) c.file[i] = static_cast<uint8_t>(random());
+        for (size_t i = at; i < std::min(c.file.size(), at + 2 * words); ++i) {
+            c.file[i] = static_cast<uint8_t>(random());
+        }
         break;
     }
     case Damage::Truncation: {
@@ -271,7 +273,8 @@ Expected expectationFor(const std::string& path) {
     const auto start = static_cast<size_t>(stream.tellg());
     const std::vector<uint8_t> body(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start, bytes.size())),
                                     bytes.end());
-    const uint64_t seed = seedFitsBody(info.startTimestamp, static_cast<int64_t>(body.size())) ? info.startTimestamp : 0;
+    const bool seedFits = seedFitsBody(info.startTimestamp, static_cast<int64_t>(body.size()));
+    const uint64_t seed = seedFits ? info.startTimestamp : 0;
     expected.opens = true;
     expected.events = test::decodeBody(body, seed).events;
     expected.monotonic = std::is_sorted(expected.events.begin(), expected.events.end(),
@@ -279,8 +282,8 @@ Expected expectationFor(const std::string& path) {
     return expected;
 }
 
-// Reads, seeks and exports a case; returns false (with a failure recorded)
-// when an answer disagrees with the expectation.
+// Reads, seeks and exports a case, recording a failure for each answer that
+// disagrees with the expectation.
 void exercise(RawFileReader& reader, const Expected& expected, std::mt19937_64& random, const std::string& exportPath) {
     const std::vector<Event2D>& all = expected.events;
     uint64_t count = 0;
@@ -355,8 +358,9 @@ void exercise(RawFileReader& reader, const Expected& expected, std::mt19937_64& 
         ASSERT_TRUE(exported.open());
         const std::vector<Event2D> range = test::readRecordingEvents(exportPath);
         if (expected.monotonic) {
-            const std::vector<Event2D> want(all.begin() + static_cast<std::ptrdiff_t>(test::firstEventAtOrAfter(all, a)),
-                                            all.begin() + static_cast<std::ptrdiff_t>(test::firstEventAtOrAfter(all, b)));
+            const auto from = static_cast<std::ptrdiff_t>(test::firstEventAtOrAfter(all, a));
+            const auto to = static_cast<std::ptrdiff_t>(test::firstEventAtOrAfter(all, b));
+            const std::vector<Event2D> want(all.begin() + from, all.begin() + to);
             EXPECT_TRUE(test::sameEvents(want, range)) << "export [" << a << ", " << b << ")";
         }
     }

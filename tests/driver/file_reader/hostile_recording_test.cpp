@@ -242,7 +242,8 @@ TEST_F(IndexTrustTest, ChangedBodyOfTheSameSizeFailsTheFingerprint) {
         RawFileReader reader(rawPath_);
         LogCapture capture;
         ASSERT_TRUE(reader.open());
-        EXPECT_TRUE(capture.contains("WARN| Index source_fingerprint mismatch — raw file has changed")) << capture.text();
+        EXPECT_TRUE(capture.contains("WARN| Index source_fingerprint mismatch — raw file has changed"))
+            << capture.text();
         EXPECT_TRUE(capture.contains("Bookmark file check failed, re-initialize bookmarks."));
         // The rebuilt answers are those of the changed body.
         const auto changedBody = std::vector<uint8_t>(changed.begin() + dataStart_, changed.end());
