@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 labels='streaming|usb|reader'
-# The damaged-recordings campaign runs under AddressSanitizer and UBSan only.
+# Damaged and killed recordings (label damage) run under AddressSanitizer and UBSan only.
 address_labels="$labels|damage"
 jobs=$(nproc)
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/sanitizers/tsan.supp"
