@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 labels='streaming|usb|reader'
+# Damaged and killed recordings (label damage) run under AddressSanitizer and UBSan only.
+address_labels="$labels|damage"
 jobs=$(nproc)
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/sanitizers/tsan.supp"
 export ASAN_OPTIONS="abort_on_error=1 detect_leaks=1"
@@ -15,7 +17,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 
 run() {
-  local name=$1 sanitize=$2
+  local name=$1 sanitize=$2 labels=$3
   local build="$root/build-$name"
   echo "== $sanitize: configuring $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,8 +32,8 @@ run() {
 }
 
 case "${1:-both}" in
-  thread) run tsan thread ;;
-  address) run asan address,undefined ;;
-  both) run tsan thread; run asan address,undefined ;;
+  thread) run tsan thread "$labels" ;;
+  address) run asan address,undefined "$address_labels" ;;
+  both) run tsan thread "$labels"; run asan address,undefined "$address_labels" ;;
   *) echo "usage: $0 [thread|address]" >&2; exit 2 ;;
 esac

@@ -55,6 +55,11 @@ std::chrono::system_clock::time_point parseLocalTimeString(const std::string& te
     calendar.tm_isdst = -1;
     std::time_t seconds = std::mktime(&calendar);
     if (seconds == static_cast<std::time_t>(-1)) throw std::runtime_error("mktime failed");
+    // The time point counts nanoseconds in 64 bits (about 1677 to 2262): a
+    // date outside that span has no time point, and converting it would overflow.
+    constexpr auto kLargestSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count() - 1;
+    if (seconds > kLargestSeconds || seconds < -kLargestSeconds) throw std::range_error("Time string out of range");
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds) + std::chrono::microseconds(micros));
 }
 

@@ -12,24 +12,54 @@ constexpr uint64_t kNoTime = UINT64_MAX;
 
 }  // namespace
 
-std::vector<Bookmark> buildBookmarks(std::ifstream& file, EVT3Decoder& decoder, uint64_t seedTimestamp) {
+bool seedFitsBody(uint64_t seed, int64_t bodyBytes) {
+    constexpr uint64_t kLargestEpoch = (uint64_t{1} << 40) - 1;  // time >> 24
+    const uint64_t words = static_cast<uint64_t>(std::max<int64_t>(bodyBytes, 0)) / 2;
+    const uint64_t epoch = seed >> 24;
+    return words < kLargestEpoch - epoch;
+}
+
+namespace {
+
+// Where a build starts and how far it goes.
+struct BuildFrom {
+    Bookmark mark;
+    // The body's start, where the decoder begins fresh from the seed, or a
+    // bookmark of a build, where the time is known.
+    bool bodyStart = true;
+    // Bookmarks wanted after the first; the build stops once it has them.
+    size_t count = SIZE_MAX;
+};
+
+std::vector<Bookmark> build(std::ifstream& file, EVT3Decoder& decoder, const BuildFrom& from) {
     MutedDecoder muted(decoder, true);
-    decoder.reset();
-    decoder.setStateFlags(0);
-    decoder.setLastTimestamp(seedTimestamp);
-
-    const int64_t start = static_cast<int64_t>(file.tellg());
-    std::vector<Bookmark> marks;
-    marks.push_back({start, savedDecoderState(decoder), seedTimestamp, 0});
-
     Evt3TimeScan scan;
-    scan.timeBase = seedTimestamp;
-    bool startKnown = false;
+    uint64_t seed = from.mark.timestamp;
+    if (from.bodyStart) {
+        decoder.reset();
+        decoder.setStateFlags(0);
+        decoder.setLastTimestamp(seed);
+        scan.timeBase = from.mark.timestamp;
+    } else {
+        restoreDecoder(decoder, from.mark, from.mark.timestamp, scan);
+    }
+    file.clear();
+    file.seekg(from.mark.filePosition);
+
+    const int64_t start = from.mark.filePosition;
+    std::vector<Bookmark> marks;
+    marks.push_back({start, from.bodyStart ? savedDecoderState(decoder) : from.mark.decodeStatus,
+                     from.mark.timestamp, from.mark.eventIndex});
+
+    const uint64_t seedTimestamp = from.mark.timestamp;
+    bool startKnown = !from.bodyStart;
     uint64_t lastKey = seedTimestamp;
-    // Every event so far is at or before latestEventTime.
+    // Every event so far is at or before latestEventTime. Events before a
+    // bookmark are earlier than its key, so a resumed build needs none of them.
     bool anyEvents = false;
     uint64_t latestEventTime = 0;
-    uint64_t eventIndex = 0;
+    uint64_t eventIndex = from.mark.eventIndex;
+    const size_t wanted = from.count == SIZE_MAX ? SIZE_MAX : from.count + 1;
 
     std::vector<uint8_t> chunk(RawFileReader::kReadChunkBytes);
     int64_t chunkPosition = start;
@@ -61,6 +91,11 @@ std::vector<Bookmark> buildBookmarks(std::ifstream& file, EVT3Decoder& decoder, 
             marks.push_back({chunkPosition + static_cast<int64_t>(2 * i), savedDecoderState(decoder), time, eventIndex});
             lastKey = time;
         });
+        if (marks.size() >= wanted) {
+            marks.resize(wanted);
+            file.clear();
+            return marks;
+        }
         eventIndex += static_cast<uint64_t>(decoder.decode(bytes + 2 * decodedWords, bytes + 2 * words));
         chunkPosition += static_cast<int64_t>(read);
         if (read < chunk.size()) break;
@@ -77,6 +112,51 @@ std::vector<Bookmark> buildBookmarks(std::ifstream& file, EVT3Decoder& decoder, 
     }
     file.clear();
     return marks;
+}
+
+}  // namespace
+
+std::vector<Bookmark> buildBookmarks(std::ifstream& file, EVT3Decoder& decoder, uint64_t seedTimestamp) {
+    BuildFrom from;
+    from.mark.filePosition = static_cast<int64_t>(file.tellg());
+    from.mark.timestamp = seedTimestamp;
+    return build(file, decoder, from);
+}
+
+namespace {
+
+// Whether the word at `mark` is a time word that leaves its key's bits as they
+// are: every bookmark but the body's first stands on the word that made its key.
+bool standsOnItsTimeWord(std::ifstream& file, const Bookmark& mark) {
+    uint8_t bytes[2] = {0, 0};
+    file.clear();
+    file.seekg(mark.filePosition);
+    if (!file.read(reinterpret_cast<char*>(bytes), 2)) return false;
+    const uint16_t word = wordAt(bytes);
+    const uint16_t payload = word & 0xFFF;
+    switch (word >> 12) {
+    case Evt3Raw::EVT_TIME_HIGH: return payload == ((mark.timestamp >> 12) & 0xFFF);
+    case Evt3Raw::EVT_TIME_LOW: return payload == (mark.timestamp & 0xFFF);
+    default: return false;
+    }
+}
+
+}  // namespace
+
+std::vector<Bookmark> bookmarksAfter(std::ifstream& file, EVT3Decoder& decoder, const Bookmark& from, size_t count) {
+    if (!standsOnItsTimeWord(file, from)) return {};
+    std::vector<Bookmark> marks = build(file, decoder, {from, false, count});
+    marks.erase(marks.begin());
+    return marks;
+}
+
+std::vector<Bookmark> firstBookmarks(std::ifstream& file, EVT3Decoder& decoder, int64_t bodyStart,
+                                     uint64_t seedTimestamp, size_t count) {
+    BuildFrom from;
+    from.mark.filePosition = bodyStart;
+    from.mark.timestamp = seedTimestamp;
+    from.count = count == 0 ? 0 : count - 1;
+    return build(file, decoder, from);
 }
 
 }  // namespace vantrel

@@ -8,6 +8,12 @@
 
 namespace vantrel {
 
+// Whether a header's start timestamp can seed a body of `bodyBytes`: the
+// stream carries the low 24 bits of the time, the seed the bits above, and a
+// body of n words moves the time at most n rollovers past the seed. A seed
+// too close to 2^64 for that would wrap the time, so it is not the body's.
+bool seedFitsBody(uint64_t seed, int64_t bodyBytes);
+
 // Builds the bookmarks of a RAW body in one pass over the file, from its
 // current position (the first body byte) to its end, with `decoder` starting
 // fresh from `seedTimestamp` (the header's start timestamp). No event or
@@ -23,5 +29,18 @@ namespace vantrel {
 //   base, unless the body is empty.
 std::vector<RawFileReader::Bookmark> buildBookmarks(std::ifstream& file, EVT3Decoder& decoder,
                                                     uint64_t seedTimestamp);
+
+// The bookmarks a whole build places after `from`, a bookmark that build
+// placed (not the body's first), up to `count` of them: building resumes at
+// `from` as seeking does and follows the same rule, so a true bookmark is
+// followed by exactly the bookmarks of a whole build. None when `from` does
+// not stand on a time word that its key agrees with.
+std::vector<RawFileReader::Bookmark> bookmarksAfter(std::ifstream& file, EVT3Decoder& decoder,
+                                                    const RawFileReader::Bookmark& from, size_t count);
+
+// The first `count` bookmarks of a whole build from `bodyStart`: the body's
+// first bookmark and those after it.
+std::vector<RawFileReader::Bookmark> firstBookmarks(std::ifstream& file, EVT3Decoder& decoder, int64_t bodyStart,
+                                                    uint64_t seedTimestamp, size_t count);
 
 }  // namespace vantrel

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 
+#include "driver/file_reader/source_fingerprint.h"
 #include "vantrel/base/logging/logger.h"
 
 namespace vantrel::bookmark_index {
@@ -16,7 +18,9 @@ constexpr const char* kFirstLine = "% Vantrel Index File (.vtlidx)";
 constexpr size_t kStatusEntries = std::tuple_size_v<EVT3Decoder::EVT3DecoderStatus>;
 // Text lines of the longest accepted source path and serial number, and the rest.
 constexpr uint64_t kLargestTextBytes = 2 * 65536 + 4096;
-constexpr size_t kSampledBookmarks = 32;
+// At most this many pixel events per word: a vector group of three words
+// carries 32.
+constexpr uint64_t kMostEventsPerThreeWords = 32;
 
 // Line breaks and NUL bytes would end a text line or the text part early.
 std::string oneLine(std::string text) {
@@ -45,6 +49,24 @@ std::optional<T> toNumber(const std::string& text) {
     auto [last, error] = std::from_chars(text.data(), end, value);
     if (error != std::errc() || last != end) return std::nullopt;
     return value;
+}
+
+// "salt hash", both in hexadecimal.
+std::string fingerprintText(uint64_t salt, uint64_t hash) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx %016llx", static_cast<unsigned long long>(salt),
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> parseFingerprint(const std::string& text) {
+    uint64_t salt = 0;
+    uint64_t hash = 0;
+    const char* end = text.data() + text.size();
+    if (text.size() != 33 || text[16] != ' ') return std::nullopt;
+    if (std::from_chars(text.data(), text.data() + 16, salt, 16).ptr != text.data() + 16) return std::nullopt;
+    if (std::from_chars(text.data() + 17, end, hash, 16).ptr != end) return std::nullopt;
+    return std::make_pair(salt, hash);
 }
 
 using TextFields = std::map<std::string, std::string>;
@@ -93,6 +115,12 @@ bool recordsAreConsistent(const std::vector<Bookmark>& marks, const IndexedFile&
         if (i == 0) continue;
         const Bookmark& previous = marks[i - 1];
         if (mark.filePosition <= previous.filePosition || mark.timestamp <= previous.timestamp) return false;
+        // Counts grow, and by no more than the words between can carry.
+        const uint64_t words = static_cast<uint64_t>(mark.filePosition - previous.filePosition) / 2;
+        if (mark.eventIndex < previous.eventIndex ||
+            (mark.eventIndex - previous.eventIndex) / kMostEventsPerThreeWords > words / 3 + 1) {
+            return false;
+        }
         bool isEnd = i + 1 == marks.size();
         if (!isEnd && (mark.filePosition >= file.size || (mark.filePosition - file.dataStart) % 2 != 0)) return false;
     }
@@ -129,6 +157,14 @@ std::vector<uint8_t> serialize(const std::vector<Bookmark>& bookmarks, const Ind
     text += "% total_events " + std::to_string(totalEvents) + "\n";
     text += "% bookmark_count " + std::to_string(bookmarks.size()) + "\n";
     text += "% bookmark_period_us " + std::to_string(RawFileReader::kBookmarkPeriodUs) + "\n";
+    // Keys of our own, which readers of the format skip.
+    if (auto modified = source_fingerprint::modificationTimeNs(file.path)) {
+        text += "% source_mtime_ns " + std::to_string(*modified) + "\n";
+    }
+    const uint64_t salt = source_fingerprint::newSalt(file.size);
+    if (auto hash = source_fingerprint::compute(file.path, file.size, salt)) {
+        text += "% source_fingerprint " + fingerprintText(salt, *hash) + "\n";
+    }
     text += "% end\n";
 
     std::vector<uint8_t> out(text.begin(), text.end());
@@ -230,34 +266,20 @@ bool parse(const std::vector<uint8_t>& bytes, const IndexedFile& file, std::vect
         VLOG_WARN("Index bookmarks are not consistent with the raw file");
         return false;
     }
-    bookmarks = std::move(marks);
-    return true;
-}
-
-bool matchesBody(std::istream& raw, const std::vector<Bookmark>& bookmarks) {
-    if (bookmarks.size() <= 2) return true;
-    const size_t interior = bookmarks.size() - 2;
-    const size_t samples = std::min(interior, kSampledBookmarks);
-    for (size_t s = 0; s < samples; ++s) {
-        const Bookmark& mark = bookmarks[1 + (samples == 1 ? 0 : s * (interior - 1) / (samples - 1))];
-        uint8_t bytes[2] = {0, 0};
-        raw.clear();
-        raw.seekg(mark.filePosition);
-        if (!raw.read(reinterpret_cast<char*>(bytes), 2)) return false;
-        const uint16_t word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-        const uint16_t payload = word & 0xFFF;
-        switch (word >> 12) {
-        case Evt3Raw::EVT_TIME_HIGH:
-            if (payload != ((mark.timestamp >> 12) & 0xFFF)) return false;
-            break;
-        case Evt3Raw::EVT_TIME_LOW:
-            if (payload != (mark.timestamp & 0xFFF)) return false;
-            break;
-        default:
-            return false;
-        }
+    // Last, as they cost the most: the same size is not the same content.
+    // The modification time, then the content itself; an index without them
+    // (another writer's) is rebuilt.
+    if (field<int64_t>(fields, "source_mtime_ns") != source_fingerprint::modificationTimeNs(file.path)) {
+        VLOG_WARN("Index source_mtime mismatch — raw file has changed");
+        return false;
     }
-    raw.clear();
+    auto fingerprint = fields.find("source_fingerprint");
+    auto stored = fingerprint == fields.end() ? std::nullopt : parseFingerprint(fingerprint->second);
+    if (!stored || source_fingerprint::compute(file.path, file.size, stored->first) != stored->second) {
+        VLOG_WARN("Index source_fingerprint mismatch — raw file has changed");
+        return false;
+    }
+    bookmarks = std::move(marks);
     return true;
 }
 

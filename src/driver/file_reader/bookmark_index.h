@@ -42,15 +42,15 @@ std::vector<uint8_t> serialize(const std::vector<Bookmark>& bookmarks, const Ind
 // most, plus the text lines.
 uint64_t largestValidSize(const IndexedFile& file);
 
+// Besides the thirteen lines of the format, the index carries keys of its own
+// (readers of the format skip them): "source_mtime_ns", the RAW file's
+// modification time, and "source_fingerprint", a hash of its content (see
+// source_fingerprint.h). The file at `path` is read for both.
+//
 // Checks a complete index file against `file` and, when every test passes,
 // fills `bookmarks`. Index files come from disk: nothing is trusted, nothing
 // is read beyond `bytes`, and the first failed test is logged at warning
 // level with a false result.
 bool parse(const std::vector<uint8_t>& bytes, const IndexedFile& file, std::vector<Bookmark>& bookmarks);
-
-// Spot-checks bookmarks against the RAW body: an interior bookmark sits on
-// the time word that made its timestamp. Catches an index of another
-// recording that happens to agree in everything else.
-bool matchesBody(std::istream& raw, const std::vector<Bookmark>& bookmarks);
 
 }  // namespace vantrel::bookmark_index

@@ -66,9 +66,15 @@ struct Evt3TimeScan {
         }
     }
 
+    // Words of the record that `word` begins: 3 for a vector group, the
+    // counter record's length, else 1.
+    static uint32_t recordWords(uint16_t word) { return innerWords(word) + 1; }
+
     // Scans words [0, count) of `bytes` up to the first word that may carry
     // pixel events at a time base of at least `t` and returns its index
-    // (`count` when there is none); that word is not passed.
+    // (`count` when there is none); that word is not passed. "May": whether
+    // it does depends on the row, the column and the vector base, which only
+    // decoding tells.
     size_t findEventsAtOrAfter(const uint8_t* bytes, size_t count, uint64_t t) {
         bool reached = timeBase >= t;
         for (size_t i = 0; i < count; ++i) {

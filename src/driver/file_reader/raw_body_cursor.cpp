@@ -30,25 +30,28 @@ RawBodyCursor::RawBodyCursor(std::ifstream& file, EVT3Decoder& decoder, const st
       seedTimestamp_(seedTimestamp),
       deliverTriggers_(deliverTriggers) {}
 
-void RawBodyCursor::restore(size_t index) {
-    const Bookmark& mark = bookmarks_[index];
+void restoreDecoder(EVT3Decoder& decoder, const Bookmark& mark, uint64_t timeBase, Evt3TimeScan& scan) {
     EVT3Decoder::EVT3DecoderStatus status = mark.decodeStatus;
     const uint16_t flags = status[RawFileReader::kStateFlagsEntry] & EVT3Decoder::kStateFlagsMask;
     status[RawFileReader::kStateFlagsEntry] = 0;
-    decoder_.setDecodeStatus(status);
-    decoder_.setStateFlags(flags);
+    decoder.setDecodeStatus(status);
+    decoder.setStateFlags(flags);
+    decoder.setLastTimestamp(timeBase);
+    // The first time word after a jump may look like a discontinuity.
+    decoder.suppressNextTsJumpWarning(1);
+
+    scan = Evt3TimeScan{};
+    scan.timeBase = timeBase;
+    scan.timeLowSeen = (flags & EVT3Decoder::kTimeLowSeen) != 0;
+    scan.timeHighSeen = (flags & EVT3Decoder::kTimeHighSeen) != 0;
+}
+
+void RawBodyCursor::restore(size_t index) {
+    const Bookmark& mark = bookmarks_[index];
     // The first bookmark is the body's start, where a fresh decoder begins
     // from the header's time; every other one stands on the time word that
     // made its timestamp, so decoding that word again gives the same time.
-    uint64_t timeBase = index == 0 ? seedTimestamp_ : mark.timestamp;
-    decoder_.setLastTimestamp(timeBase);
-    // The first time word after a jump may look like a discontinuity.
-    decoder_.suppressNextTsJumpWarning(1);
-
-    scan_ = Evt3TimeScan{};
-    scan_.timeBase = timeBase;
-    scan_.timeLowSeen = (flags & EVT3Decoder::kTimeLowSeen) != 0;
-    scan_.timeHighSeen = (flags & EVT3Decoder::kTimeHighSeen) != 0;
+    restoreDecoder(decoder_, mark, index == 0 ? seedTimestamp_ : mark.timestamp, scan_);
     position_ = mark.filePosition;
     placeFile();
 }
@@ -78,19 +81,47 @@ void RawBodyCursor::advanceToTimestamp(uint64_t t, uint64_t& events) {
         const size_t read = readChunk();
         const size_t words = read / 2;
         // Events carry the time base in force at their word; the first word
-        // that may carry one at or after t starts the suffix, steps back in
-        // time included.
-        const size_t found = scan_.findEventsAtOrAfter(buffer_.data(), words, t);
-        if (found < words) {
-            events += decodeWords(0, found);
-            position_ += static_cast<int64_t>(2 * found);
-            placeFile();
-            return;
+        // that delivers one at or after t starts the suffix, steps back in
+        // time included. A word that only may (an x word of a closed row, a
+        // vector group past the width, as junk holds) is passed: the time
+        // may step back below t before the next event.
+        size_t from = 0;
+        for (;;) {
+            const size_t found = from + scan_.findEventsAtOrAfter(buffer_.data() + 2 * from, words - from, t);
+            events += decodeWords(from, found);
+            if (found == words) break;
+            const size_t length = Evt3TimeScan::recordWords(wordAt(&buffer_[2 * found]));
+            if (found + length > words && read == RawFileReader::kReadChunkBytes) {
+                // The chunk cuts the record: read on from its first word.
+                position_ += static_cast<int64_t>(2 * found);
+                placeFile();
+                from = words + 1;
+                break;
+            }
+            if (found + length > words || deliversEvents(found, length)) {
+                position_ += static_cast<int64_t>(2 * found);
+                placeFile();
+                return;
+            }
+            for (size_t i = found; i < found + length; ++i) scan_.step(wordAt(&buffer_[2 * i]));
+            from = found + length;
         }
-        events += decodeWords(0, words);
+        if (from > words) continue;
         position_ += static_cast<int64_t>(2 * words);
         if (read < RawFileReader::kReadChunkBytes) return;
     }
+}
+
+bool RawBodyCursor::deliversEvents(size_t firstWord, size_t length) {
+    const EVT3Decoder::EVT3DecoderStatus status = decoder_.getDecodeStatus();
+    const uint16_t flags = decoder_.getStateFlags();
+    if (decodeWords(firstWord, firstWord + length) == 0) return false;
+    // Back to the state before the record, which the caller stops ahead of.
+    decoder_.setDecodeStatus(status);
+    decoder_.setStateFlags(flags);
+    uint64_t timeBase = scan_.timeBase;
+    decoder_.setLastTimestamp(timeBase);
+    return true;
 }
 
 bool RawBodyCursor::advanceByEvents(uint64_t count, uint64_t& events) {

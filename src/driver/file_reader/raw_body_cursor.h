@@ -16,6 +16,10 @@ using Bookmark = RawFileReader::Bookmark;
 // writes: what a bookmark keeps of the decoder.
 EVT3Decoder::EVT3DecoderStatus savedDecoderState(const EVT3Decoder& decoder);
 
+// Gives `decoder` and `scan` the state kept in `mark`, with `timeBase` as the
+// time base (the mark's key, or the seed at the body's start).
+void restoreDecoder(EVT3Decoder& decoder, const Bookmark& mark, uint64_t timeBase, Evt3TimeScan& scan);
+
 // Keeps pixel events (and, when asked, triggers) from reaching the decoder's
 // callbacks while it lives; the decoder still counts the events.
 class MutedDecoder {
@@ -70,6 +74,10 @@ private:
     // Reads the next chunk at the cursor into buffer_; its size in bytes.
     size_t readChunk();
     uint64_t decodeWords(size_t firstWord, size_t endWord);
+    // Whether the record of `length` words at `firstWord` of the chunk
+    // delivers pixel events. When it does, the decoder is put back to where
+    // it stood before the record; when not, the record is decoded.
+    bool deliversEvents(size_t firstWord, size_t length);
     void placeFile();
 
     std::ifstream& file_;

@@ -142,7 +142,12 @@ bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
             info.startTimestamp = toTimestamp(*value);
         } else if (auto value = valueAfter(line, "% date ")) {
             // Only the first 25 characters count: the sixth fraction digit is dropped.
-            info.date = parseLocalTimeString(value->substr(0, 25));
+            try {
+                info.date = parseLocalTimeString(value->substr(0, 25));
+            } catch (const std::range_error&) {
+                // A well-formed date no time point can hold: the file is fine, its date unusable.
+                VLOG_WARN("File header date out of range, left unset: %s", value->c_str());
+            }
         }
     }
     // A header that runs to the end of the file leaves end-of-file set, which

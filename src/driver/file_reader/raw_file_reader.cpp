@@ -41,6 +41,14 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 std::string temporaryPathBeside(const std::string& path) { return path + ".tmp" + std::to_string(getpid()); }
 
+// The RAW file as its index describes it; the start timestamp is the time
+// base the body is read from.
+bookmark_index::IndexedFile describe(const std::string& path, int64_t size, int64_t dataStart, EvFileInfo info,
+                                     uint64_t timeSeed) {
+    info.startTimestamp = timeSeed;
+    return {path, size, dataStart, std::move(info)};
+}
+
 }  // namespace
 
 RawFileReader::RawFileReader(const std::string& path)
@@ -94,6 +102,18 @@ bool RawFileReader::open() {
     }
     dataStart_ = static_cast<int64_t>(file_.tellg());
     VLOG_INFO("Loading raw file...");
+    timeSeed_ = fileInfo_.startTimestamp;
+    if (!seedFitsBody(timeSeed_, fileSize_ - dataStart_)) {
+        VLOG_WARN("Header start timestamp %llu does not fit the body; the body's own time is used",
+                  static_cast<unsigned long long>(timeSeed_));
+        timeSeed_ = 0;
+    }
+    checkFile_.open(filePath_, std::ios::binary);
+    if (!checkFile_) {
+        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
+        return false;
+    }
+    checkDecoder_ = makeDecoder();
 
     std::error_code error;
     if (!std::filesystem::exists(indexPath_, error)) {
@@ -110,11 +130,9 @@ bool RawFileReader::open() {
         VLOG_ERROR("Loading raw file failed. There is no data in the file.");
         return false;
     }
-    startTime_ = bookmarks_.front().timestamp;
-    endTime_ = bookmarks_.back().timestamp;
-    eventCount_ = bookmarks_.back().eventIndex;
+    takeTimesFromBookmarks();
     // Seeks deliver the triggers they pass, like reads.
-    cursor_ = std::make_unique<RawBodyCursor>(file_, *evt3_, bookmarks_, fileInfo_.startTimestamp, true);
+    cursor_ = std::make_unique<RawBodyCursor>(file_, *evt3_, bookmarks_, timeSeed_, true);
     cursor_->restore(0);
     settleAt(startTime_, 0);
     opened_ = true;
@@ -125,17 +143,55 @@ bool RawFileReader::open() {
 }
 
 void RawFileReader::initBookmark() {
-    file_.clear();
-    file_.seekg(dataStart_);
-    bookmarks_ = buildBookmarks(file_, *evt3_, fileInfo_.startTimestamp);
+    checkFile_.clear();
+    checkFile_.seekg(dataStart_);
+    bookmarks_ = buildBookmarks(checkFile_, *checkEvt3(), timeSeed_);
+    checked_.assign(bookmarks_.size(), 1);
     VLOG_INFO("Built %zu bookmarks for %s", bookmarks_.size(), filePath_.c_str());
     writeIndexFile();
 }
 
+void RawFileReader::takeTimesFromBookmarks() {
+    startTime_ = bookmarks_.front().timestamp;
+    endTime_ = bookmarks_.back().timestamp;
+    eventCount_ = bookmarks_.back().eventIndex;
+}
+
+namespace {
+
+bool sameBookmark(const Bookmark& a, const Bookmark& b) {
+    return a.filePosition == b.filePosition && a.timestamp == b.timestamp && a.eventIndex == b.eventIndex &&
+           a.decodeStatus == b.decodeStatus;
+}
+
+}  // namespace
+
+bool RawFileReader::intervalHolds(const std::vector<Bookmark>& marks, size_t index) {
+    if (index + 1 >= marks.size()) return true;
+    if (index == 0) {
+        const auto built = firstBookmarks(checkFile_, *checkEvt3(), dataStart_, timeSeed_, 2);
+        return built.size() == 2 && sameBookmark(built[0], marks[0]) && sameBookmark(built[1], marks[1]);
+    }
+    const auto built = bookmarksAfter(checkFile_, *checkEvt3(), marks[index], 1);
+    return built.size() == 1 && sameBookmark(built[0], marks[index + 1]);
+}
+
+bool RawFileReader::bookmarkChecked(size_t index) {
+    if (checked_[index]) return true;
+    if (intervalHolds(bookmarks_, index)) {
+        checked_[index] = 1;
+        return true;
+    }
+    VLOG_WARN("Bookmark does not match the raw file; bookmarks rebuilt");
+    initBookmark();
+    takeTimesFromBookmarks();
+    return false;
+}
+
 void RawFileReader::writeIndexFile() {
     if (sameFile(indexPath_, filePath_)) return;
-    const bookmark_index::IndexedFile source{filePath_, fileSize_, dataStart_, fileInfo_};
-    const std::vector<uint8_t> bytes = bookmark_index::serialize(bookmarks_, source);
+    const std::vector<uint8_t> bytes =
+        bookmark_index::serialize(bookmarks_, describe(filePath_, fileSize_, dataStart_, fileInfo_, timeSeed_));
     if (bytes.size() > bookmark_index::kMaxFileBytes) {
         VLOG_WARN("Index file would be too large (%zu bytes); bookmarks kept in memory", bytes.size());
         return;
@@ -165,7 +221,7 @@ bool RawFileReader::loadBookmarksFromFile(const std::string& path) {
     index.seekg(0, std::ios::end);
     const int64_t size = static_cast<int64_t>(index.tellg());
     index.seekg(0);
-    const bookmark_index::IndexedFile source{filePath_, fileSize_, dataStart_, fileInfo_};
+    const bookmark_index::IndexedFile source = describe(filePath_, fileSize_, dataStart_, fileInfo_, timeSeed_);
     if (size < 0 || !index) {
         VLOG_ERROR("Error opening index file: %s", path.c_str());
         return false;
@@ -181,11 +237,17 @@ bool RawFileReader::loadBookmarksFromFile(const std::string& path) {
     }
     std::vector<Bookmark> marks;
     if (!bookmark_index::parse(bytes, source, marks)) return false;
-    if (!bookmark_index::matchesBody(file_, marks)) {
+    // What opening answers from: the first interval, and the last one, which
+    // holds the end time and the event count. The others are checked when a
+    // seek first uses them.
+    if (!intervalHolds(marks, 0) || (marks.size() > 2 && !intervalHolds(marks, marks.size() - 2))) {
         VLOG_WARN("Index bookmarks do not match the raw file");
         return false;
     }
     bookmarks_ = std::move(marks);
+    checked_.assign(bookmarks_.size(), 0);
+    checked_.front() = 1;
+    checked_[bookmarks_.size() - (bookmarks_.size() > 1 ? 2 : 1)] = 1;
     VLOG_INFO("Loaded %zu bookmarks from %s", bookmarks_.size(), path.c_str());
     return true;
 }
@@ -244,16 +306,18 @@ void RawFileReader::settleAt(uint64_t timestamp, uint64_t eventIndex) {
 
 bool RawFileReader::seekToTimestamp(uint64_t t) {
     if (!opened_) return false;
-    if (endTime_ < t) {
-        currentTimestamp_ = saturatingAdd(endTime_, 1);
-        return false;
-    }
-    if (t < startTime_) {
-        currentTimestamp_ = startTime_ - 1;
-        return false;
-    }
     size_t index = 0;
-    if (!getRawFileBookmark(t, index)) return false;
+    do {
+        if (endTime_ < t) {
+            currentTimestamp_ = saturatingAdd(endTime_, 1);
+            return false;
+        }
+        if (t < startTime_) {
+            currentTimestamp_ = startTime_ - 1;
+            return false;
+        }
+        if (!getRawFileBookmark(t, index)) return false;
+    } while (!bookmarkChecked(index));
     cursor_->restore(index);
     uint64_t passed = 0;
     cursor_->advanceToTimestamp(t, passed);
@@ -263,13 +327,15 @@ bool RawFileReader::seekToTimestamp(uint64_t t) {
 
 bool RawFileReader::seekToEventIndex(uint64_t index) {
     if (!opened_) return false;
-    if (eventCount_ < index) {
-        currentEventIndex_ = eventCount_ + 1;
-        currentTimestamp_ = saturatingAdd(endTime_, 1);
-        return false;
-    }
     size_t markIndex = 0;
-    if (!getRawFileBookmarkByNEvents(index, markIndex)) return false;
+    do {
+        if (eventCount_ < index) {
+            currentEventIndex_ = eventCount_ + 1;
+            currentTimestamp_ = saturatingAdd(endTime_, 1);
+            return false;
+        }
+        if (!getRawFileBookmarkByNEvents(index, markIndex)) return false;
+    } while (!bookmarkChecked(markIndex));
     const Bookmark& mark = bookmarks_[markIndex];
     cursor_->restore(markIndex);
     uint64_t passed = 0;
@@ -456,12 +522,15 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
         return false;
     }
     std::unique_ptr<Decoder> decoder = makeDecoder();
-    RawBodyCursor cursor(source, static_cast<EVT3Decoder&>(*decoder), bookmarks_, fileInfo_.startTimestamp, false);
+    RawBodyCursor cursor(source, static_cast<EVT3Decoder&>(*decoder), bookmarks_, timeSeed_, false);
     // Where the events at or after t begin; the body's end when none follow.
     auto locate = [&](uint64_t t) {
-        if (t > endTime_) return fileSize_;
         size_t index = 0;
-        if (t >= startTime_) getRawFileBookmark(t, index);
+        do {
+            if (t > endTime_) return fileSize_;
+            index = 0;
+            if (t >= startTime_) getRawFileBookmark(t, index);
+        } while (!bookmarkChecked(index));
         cursor.restore(index);
         uint64_t passed = 0;
         cursor.advanceToTimestamp(t, passed);

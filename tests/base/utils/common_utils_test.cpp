@@ -150,6 +150,20 @@ TEST(LocalTimeTextTest, RejectsMalformedText) {
     }
 }
 
+TEST(LocalTimeTextTest, DatesNoTimePointHoldsAreOutOfRange) {
+    ScopedTimeZone paris("Europe/Paris");
+    for (const char* text : {"2300-01-01 00:00:00", "2855-12-15 14:02:13.728114", "9999-12-31 23:59:59.999999",
+                             "1600-01-01 00:00:00", "0001-01-01 00:00:00"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parseLocalTimeString(text), std::range_error);
+    }
+    // Dates near the ends of the span still parse to their instant.
+    ScopedTimeZone utc("UTC");
+    EXPECT_EQ(parseLocalTimeString("2262-01-01 00:00:00.5"),
+              system_clock::time_point(seconds(9214646400) + microseconds(500000)));
+    EXPECT_EQ(parseLocalTimeString("1678-01-01 00:00:00"), system_clock::time_point(seconds(-9214560000)));
+}
+
 TEST(LocalTimeTextTest, SystemTimeIsTheCurrentTimeInTheWrittenFormat) {
     auto before = floor<microseconds>(system_clock::now());
     std::string text = getSysTime();

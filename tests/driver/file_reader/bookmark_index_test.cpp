@@ -314,13 +314,17 @@ TEST_F(BookmarkIndexTest, RejectedIndexesAreRebuilt) {
         {"state flags unmarked", [&] { editIndex([](IndexParts& p) { p.setField<uint16_t>(2, 16 + 2 * RawFileReader::kStateFlagsEntry, 0); }); },
          "Index bookmarks are not consistent with the raw file"},
         {"index of another recording", [&] { test::writeFileBytes(rawPath_, otherRaw); },
-         "Index bookmarks do not match the raw file"},
+         "Index source_fingerprint mismatch — raw file has changed"},
     };
+    // Every case keeps the RAW file's modification time, so that what the
+    // check finds is the damage itself.
+    const auto modified = std::filesystem::last_write_time(rawPath_);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::writeFileBytes(rawPath_, raw);
         test::writeFileBytes(indexPath_, good);
         c.damage();
+        std::filesystem::last_write_time(rawPath_, modified);
         const bool otherRecording = test::readFileBytes(rawPath_) == otherRaw;
         const bool grew = test::readFileBytes(rawPath_).size() != raw.size();
 
@@ -395,43 +399,34 @@ TEST_F(BookmarkIndexTest, StartLineIsNotComparedWithTheHeader) {
 }
 
 TEST_F(BookmarkIndexTest, EventCountsBeyond32BitsSurviveTheIndex) {
-    std::vector<Event2D> events;
-    openAndReadAll(events);
-    IndexParts parts(test::readFileBytes(indexPath_));
-    ASSERT_GE(parts.records.size(), 6u);
-    auto index = [&](size_t record) { return uint64_t{parts.field<uint32_t>(record, 56)}; };
-    // Shift every count after the first record so that record j holds 2^32.
-    size_t j = 2;
-    while (j + 1 < parts.records.size() && !(index(j) > index(j - 1) && index(j) > index(1) && index(j + 1) > index(j))) ++j;
-    ASSERT_LT(j + 1, parts.records.size());
-    const uint64_t realAtJ = index(j);
-    const uint64_t shift = (uint64_t{1} << 32) - realAtJ;
-    for (size_t r = 1; r < parts.records.size(); ++r) {
-        parts.setField<uint32_t>(r, 56, static_cast<uint32_t>(index(r) + shift));
+    // More than 2^32 events need a body of more than 800 MB (a vector group
+    // of three words carries at most 32): a sparse file of 1 GiB stands for it.
+    const std::string bigPath = dir_.path("big.raw");
+    const int64_t dataStart = this->dataStart();
+    const int64_t size = int64_t{1} << 30;
+    test::writeFileBytes(bigPath, test::readFileBytes(rawPath_));
+    std::filesystem::resize_file(bigPath, static_cast<uintmax_t>(size));
+    bookmark_index::IndexedFile big{bigPath, size, dataStart, fixture_.info};
+    big.info.width = 1280;
+    big.info.height = 720;
+
+    // Bookmarks spread over the body, ten events per word, past 2^32 half way.
+    std::vector<Bookmark> marks = expectedBookmarks(fixture_.body, dataStart, fixture_.info.startTimestamp);
+    ASSERT_GE(marks.size(), 6u);
+    const int64_t step = ((size - dataStart) / static_cast<int64_t>(marks.size() - 1)) & ~int64_t{1};
+    for (size_t i = 1; i < marks.size(); ++i) {
+        marks[i].filePosition = i + 1 == marks.size() ? size : dataStart + step * static_cast<int64_t>(i);
+        marks[i].eventIndex = static_cast<uint64_t>(marks[i].filePosition - dataStart) / 2 * 10;
     }
-    const uint64_t realTotal = reference_.events.size();
-    parts.setLine("total_events", std::to_string(realTotal + shift));
-    test::writeFileBytes(indexPath_, parts.bytes());
+    ASSERT_GT(marks.back().eventIndex, uint64_t{1} << 32);
 
-    LogCapture capture;
-    RawFileReader reader(rawPath_);
-    ASSERT_TRUE(reader.open());
-    EXPECT_EQ(capture.text().find("Bookmark file check failed"), std::string::npos) << capture.text();
-    uint64_t count = 0;
-    reader.getEventCount(count);
-    EXPECT_EQ(count, realTotal + shift);
-
-    // Past 2^32 a seek by index walks from the record holding 2^32.
-    const uint64_t target = (uint64_t{1} << 32) + 3;
-    ASSERT_TRUE(reader.seekToEventIndex(target));
-    const uint64_t landed = reader.getCurrentEventIndex();
-    EXPECT_GE(landed, target);
-    EXPECT_LT(landed, target + 32);
-    const size_t realLanding = static_cast<size_t>(landed - shift);
-    auto batch = reader.readEvents(50);
-    EXPECT_TRUE(test::sameEvents({reference_.events.begin() + static_cast<std::ptrdiff_t>(realLanding),
-                                  reference_.events.begin() + static_cast<std::ptrdiff_t>(realLanding + 50)},
-                                 *batch));
+    std::vector<Bookmark> loaded;
+    ASSERT_TRUE(bookmark_index::parse(bookmark_index::serialize(marks, big), big, loaded));
+    ASSERT_EQ(loaded.size(), marks.size());
+    for (size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(loaded[i].eventIndex, marks[i].eventIndex) << i;
+    IndexParts parts(bookmark_index::serialize(marks, big));
+    EXPECT_EQ(parts.field<uint32_t>(marks.size() - 1, 56), static_cast<uint32_t>(marks.back().eventIndex))
+        << "the file keeps the low 32 bits";
 }
 
 TEST_F(BookmarkIndexTest, FileWithoutRawExtensionGetsItsIndexBesideIt) {

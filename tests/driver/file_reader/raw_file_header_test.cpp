@@ -304,6 +304,18 @@ TEST_F(RawFileHeaderTest, HeaderEndsAtEndLineOrAtTheFirstLineWithoutPercent) {
     }
 }
 
+TEST_F(RawFileHeaderTest, DatesBeyondTheTimePointsSpanAreLoggedAndLeftUnset) {
+    for (const char* date : {"2300-01-01 00:00:00", "2855-12-15 14:02:13.728114", "1200-06-01 12:00:00"}) {
+        SCOPED_TRACE(date);
+        EvFileInfo info;
+        LogCapture capture;
+        ASSERT_TRUE(parse(std::string("% date ") + date + "\n% serial_number after\n% geometry 640x480\n% end\n", info));
+        EXPECT_EQ(info.date.time_since_epoch().count(), 0);
+        EXPECT_EQ(info.serialNumber, "after") << "the lines after the date are read";
+        EXPECT_TRUE(capture.contains("WARN| File header date out of range, left unset: ")) << capture.text();
+    }
+}
+
 TEST_F(RawFileHeaderTest, MalformedNumbersAndDatesThrow) {
     struct Case {
         std::string line;

@@ -29,7 +29,9 @@ std::string interfaceTypetoString(InterfaceType type);
 // library decides whether daylight saving time applies.
 // Throws std::invalid_argument "Time string is empty", std::runtime_error
 // "Failed to parse time string: invalid format", "Invalid microsecond part"
-// (a fraction that does not begin with a digit) or "mktime failed".
+// (a fraction that does not begin with a digit) or "mktime failed", and
+// std::range_error "Time string out of range" for a date the time point
+// cannot hold (before 1677 or after 2262).
 std::chrono::system_clock::time_point parseLocalTimeString(const std::string& text);
 
 // The current time as local-time text with six digits of microseconds

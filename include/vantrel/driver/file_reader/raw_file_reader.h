@@ -91,7 +91,8 @@ public:
     // A header that names EVT 3.0 but no geometry gives 1280 x 720, and a
     // larger geometry is capped to it, both with a warning. A malformed number
     // throws std::invalid_argument or std::out_of_range, a malformed date the
-    // errors of parseLocalTimeString.
+    // errors of parseLocalTimeString; a well-formed date outside the time
+    // point's range is logged and leaves the date unset.
     static bool readFileHeader(std::ifstream& stream, EvFileInfo& info);
 
     // Where the bookmarks of `rawPath` are kept: the path with a final ".raw"
@@ -112,6 +113,15 @@ private:
 
     // Builds the bookmarks from the body and writes the index file.
     void initBookmark();
+    // Whether a build from bookmark `index` of `marks` places exactly the
+    // bookmark that follows it in `marks` (the first two for index 0).
+    bool intervalHolds(const std::vector<Bookmark>& marks, size_t index);
+    // Checks bookmark `index` the first time a seek uses it. True when it
+    // holds; otherwise the bookmarks are rebuilt (and the index rewritten),
+    // and the caller looks its bookmark up again.
+    bool bookmarkChecked(size_t index);
+    // Start, end and count from the bookmarks.
+    void takeTimesFromBookmarks();
     // Checks the index file at `path` against this RAW file and, when it
     // passes, takes its bookmarks. False (reason logged) when it does not.
     bool loadBookmarksFromFile(const std::string& path);
@@ -129,6 +139,7 @@ private:
     void settleAt(uint64_t timestamp, uint64_t eventIndex);
     void deliverTrigger(const EventTriggerIn& trigger);
     EventBuffer emptyBuffer() const { return std::make_shared<std::vector<Event2D>>(); }
+    EVT3Decoder* checkEvt3() const { return static_cast<EVT3Decoder*>(checkDecoder_.get()); }
 
     std::unique_ptr<Decoder> decoder_;
     EVT3Decoder* evt3_;  // decoder_, seen as the EVT3 decoder it always is
@@ -169,7 +180,17 @@ private:
     // In key, position and event-index order alike: the first at the body's
     // start, the last at its end (unless the body is empty).
     std::vector<Bookmark> bookmarks_;
+    // Per bookmark, whether the interval after it was checked against the
+    // body: built bookmarks are, loaded ones when a seek first uses them.
+    std::vector<uint8_t> checked_;
     std::unique_ptr<RawBodyCursor> cursor_;
+    // The time base the body starts from: the header's start timestamp when
+    // it fits the body, else 0 (the body's own time).
+    uint64_t timeSeed_ = 0;
+    // Building and checking bookmarks go through a stream and decoder of
+    // their own, so that they never move the read position.
+    std::ifstream checkFile_;
+    std::unique_ptr<Decoder> checkDecoder_;
 };
 
 }  // namespace vantrel

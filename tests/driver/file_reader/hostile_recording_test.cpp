@@ -1,0 +1,355 @@
+// Recordings and indexes that lie: header timestamps that do not fit the body,
+// indexes left from another state of the body or forged with a valid CRC,
+// and bodies with junk in them. Answers stay those of a full read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "driver/file_reader/bookmark_index.h"
+#include "driver/file_reader/raw_fixture.h"
+#include "support/log_capture.h"
+#include "vantrel/driver/file_reader/raw_file_reader.h"
+
+namespace vantrel {
+namespace {
+
+using Bookmark = RawFileReader::Bookmark;
+using test::LogCapture;
+using test::TempDir;
+
+emulator::SceneOptions mix(uint64_t seed) {
+    emulator::SceneOptions scene;
+    scene.kind = emulator::SceneKind::RealisticMix;
+    scene.eventRate = 3e5;
+    scene.triggerPeriodUs = 5000;
+    scene.seed = seed;
+    return scene;
+}
+
+std::vector<Event2D> readAll(RawFileReader& reader) {
+    std::vector<Event2D> events;
+    for (;;) {
+        auto batch = reader.readEvents(50000);
+        if (batch->empty()) return events;
+        events.insert(events.end(), batch->begin(), batch->end());
+    }
+}
+
+// The README's loop: read slices of dt until the end; the number of calls it
+// took, or -1 when it needed more than the file's time span allows.
+int64_t readByTimeToTheEnd(RawFileReader& reader, uint64_t dt, std::vector<Event2D>& events) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    reader.getStartTime(start);
+    reader.getEndTime(end);
+    const int64_t bound = static_cast<int64_t>((end - start) / dt) + 3;
+    int64_t calls = 0;
+    while (!reader.isEndReached()) {
+        if (++calls > bound) return -1;
+        auto batch = reader.readEventsByTimeInterval(dt);
+        events.insert(events.end(), batch->begin(), batch->end());
+    }
+    return calls;
+}
+
+TEST(HostileHeaderTest, StartTimestampThatDoesNotFitTheBodyIsNotTrusted) {
+    TempDir dir;
+    auto fixture = test::sceneFixture("hostile", mix(1), 100000, 400000, 100000);
+    // Without a trusted header the body keeps its own time, as with no start
+    // timestamp at all: that file is the reference.
+    const auto reference = test::decodeBody(fixture.body, 0);
+    uint64_t referenceStart = 0;
+    uint64_t referenceEnd = 0;
+    {
+        const std::string path = dir.path("unset.raw");
+        EvFileInfo info = fixture.info;
+        info.startTimestamp = 0;
+        test::writeRawFile(path, info, fixture.body);
+        RawFileReader reader(path);
+        ASSERT_TRUE(reader.open());
+        reader.getStartTime(referenceStart);
+        reader.getEndTime(referenceEnd);
+    }
+    // A body of n words moves the time at most n rollovers of 2^24 us past
+    // the header's time: a start closer than that to 2^64 would wrap.
+    const uint64_t bodyWords = fixture.body.size() / 2;
+    const std::vector<uint64_t> hostile = {UINT64_MAX, UINT64_MAX - 1, UINT64_MAX - (bodyWords << 24)};
+    for (uint64_t start : hostile) {
+        SCOPED_TRACE(start);
+        const std::string path = dir.path("hostile_" + std::to_string(start) + ".raw");
+        EvFileInfo info = fixture.info;
+        info.startTimestamp = start;
+        test::writeRawFile(path, info, fixture.body);
+        for (int open = 0; open < 2; ++open) {  // built, then from the index
+            RawFileReader reader(path);
+            LogCapture capture;
+            ASSERT_TRUE(reader.open());
+            EXPECT_TRUE(capture.contains("WARN| Header start timestamp " + std::to_string(start) +
+                                         " does not fit the body"))
+                << capture.text();
+            uint64_t first = 0;
+            uint64_t last = 0;
+            reader.getStartTime(first);
+            reader.getEndTime(last);
+            EXPECT_EQ(first, referenceStart);
+            EXPECT_EQ(last, referenceEnd);
+            std::vector<Event2D> events;
+            EXPECT_GT(readByTimeToTheEnd(reader, 10000, events), 0);
+            EXPECT_TRUE(test::sameEvents(reference.events, events));
+        }
+    }
+    // Starts that fit are the recording's time, however large.
+    for (uint64_t start : {uint64_t{100000}, uint64_t{1} << 63, UINT64_MAX - ((bodyWords + 2) << 24)}) {
+        SCOPED_TRACE(start);
+        const std::string path = dir.path("fits_" + std::to_string(start) + ".raw");
+        EvFileInfo info = fixture.info;
+        info.startTimestamp = start;
+        test::writeRawFile(path, info, fixture.body);
+        RawFileReader reader(path);
+        LogCapture capture;
+        ASSERT_TRUE(reader.open());
+        EXPECT_FALSE(capture.contains("does not fit the body"));
+        std::vector<Event2D> events;
+        EXPECT_GT(readByTimeToTheEnd(reader, 10000, events), 0);
+        EXPECT_TRUE(test::sameEvents(test::decodeBody(fixture.body, start).events, events));
+    }
+}
+
+// A recording, its index as the reader writes it, and a reference.
+class IndexTrustTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture_ = test::sceneFixture("trust", mix(2), 40000, 440000, 40000);
+        reference_ = test::decodeBody(fixture_.body, fixture_.info.startTimestamp);
+        rawPath_ = dir_.path("trust.raw");
+        indexPath_ = RawFileReader::indexPathFor(rawPath_);
+        test::writeRawFile(rawPath_, fixture_.info, fixture_.body);
+        RawFileReader reader(rawPath_);
+        ASSERT_TRUE(reader.open());
+        raw_ = test::readFileBytes(rawPath_);
+        index_ = test::readFileBytes(indexPath_);
+        dataStart_ = static_cast<int64_t>(raw_.size() - fixture_.body.size());
+        marks_ = parseIndex(index_);
+        ASSERT_GT(marks_.size(), 100u);
+    }
+
+    std::vector<Bookmark> parseIndex(const std::vector<uint8_t>& bytes) {
+        bookmark_index::IndexedFile file{rawPath_, static_cast<int64_t>(raw_.size()), dataStart_, fixture_.info};
+        file.info.width = 1280;
+        file.info.height = 720;
+        std::vector<Bookmark> marks;
+        EXPECT_TRUE(bookmark_index::parse(bytes, file, marks));
+        return marks;
+    }
+
+    // The index rewritten from `marks`, text lines kept, CRC made valid.
+    void writeForgedIndex(const std::vector<Bookmark>& marks) {
+        std::vector<uint8_t> bytes = index_;
+        const size_t records = static_cast<size_t>(std::find(bytes.begin(), bytes.end(), 0) - bytes.begin()) + 9;
+        ASSERT_EQ(bytes.size(), records + marks.size() * bookmark_index::kRecordBytes + 1);
+        for (size_t i = 0; i < marks.size(); ++i) {
+            uint8_t* record = bytes.data() + records + i * bookmark_index::kRecordBytes;
+            const uint32_t low = static_cast<uint32_t>(marks[i].eventIndex);
+            std::memcpy(record, &marks[i].timestamp, 8);
+            std::memcpy(record + 8, &marks[i].filePosition, 8);
+            std::memcpy(record + 48, &marks[i].timestamp, 8);
+            std::memcpy(record + 56, &low, 4);
+        }
+        setLine(bytes, "end_timestamp", std::to_string(marks.back().timestamp));
+        setLine(bytes, "total_events", std::to_string(marks.back().eventIndex));
+        bytes.back() = bookmark_index::crc8(bytes.data(), bytes.size() - 1);
+        test::writeFileBytes(indexPath_, bytes);
+    }
+
+    static void setLine(std::vector<uint8_t>& bytes, const std::string& key, const std::string& value) {
+        std::string text(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
+        const std::string prefix = "% " + key + " ";
+        const size_t at = text.find(prefix) + prefix.size();
+        const size_t end = text.find('\n', at);
+        std::vector<uint8_t> replaced(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        replaced.insert(replaced.end(), value.begin(), value.end());
+        replaced.insert(replaced.end(), bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
+        bytes = std::move(replaced);
+    }
+
+    // Opens the recording and checks every answer against the reference:
+    // counts, times, a full read, seeks by time and by index.
+    void expectExactAnswers(RawFileReader& reader) {
+        uint64_t count = 0;
+        reader.getEventCount(count);
+        EXPECT_EQ(count, reference_.events.size());
+        uint64_t end = 0;
+        reader.getEndTime(end);
+        EXPECT_EQ(end, marks_.back().timestamp);
+        std::mt19937_64 random(5);
+        // Seeks between every two bookmarks, then anywhere.
+        for (size_t i = 0; i + 1 < marks_.size(); ++i) {
+            const uint64_t t = marks_[i].timestamp + 1;
+            ASSERT_TRUE(reader.seekToTimestamp(t)) << t;
+            EXPECT_EQ(reader.getCurrentEventIndex(), test::firstEventAtOrAfter(reference_.events, t)) << t;
+        }
+        for (int i = 0; i < 40; ++i) {
+            const uint64_t t = reference_.events[random() % reference_.events.size()].t + random() % 3;
+            ASSERT_TRUE(reader.seekToTimestamp(t)) << t;
+            const size_t first = test::firstEventAtOrAfter(reference_.events, t);
+            EXPECT_EQ(reader.getCurrentEventIndex(), first) << t;
+            auto batch = reader.readEvents(5);
+            ASSERT_FALSE(batch->empty()) << t;
+            EXPECT_TRUE(test::sameEvents({reference_.events[first]}, {batch->front()})) << t;
+        }
+        for (int i = 0; i < 20; ++i) {
+            const uint64_t n = random() % reference_.events.size();
+            ASSERT_TRUE(reader.seekToEventIndex(n)) << n;
+            const uint64_t at = reader.getCurrentEventIndex();
+            EXPECT_GE(at, n);
+            EXPECT_LT(at, n + 33);
+            auto batch = reader.readEvents(1);
+            ASSERT_FALSE(batch->empty());
+            EXPECT_TRUE(test::sameEvents({reference_.events[at]}, {batch->front()}));
+        }
+        ASSERT_TRUE(reader.seekToEventIndex(0));
+        EXPECT_TRUE(test::sameEvents(reference_.events, readAll(reader)));
+    }
+
+    TempDir dir_;
+    test::RawFixture fixture_;
+    test::DecodedBody reference_;
+    std::string rawPath_;
+    std::string indexPath_;
+    std::vector<uint8_t> raw_;
+    std::vector<uint8_t> index_;
+    int64_t dataStart_ = 0;
+    std::vector<Bookmark> marks_;
+};
+
+TEST_F(IndexTrustTest, ChangedBodyOfTheSameSizeFailsTheFingerprint) {
+    const auto modified = std::filesystem::last_write_time(rawPath_);
+    // One bit anywhere: the body's first word, its middle, its last word, the header.
+    const std::vector<size_t> offsets = {static_cast<size_t>(dataStart_) + 1, raw_.size() / 2, raw_.size() - 1, 30};
+    for (size_t offset : offsets) {
+        SCOPED_TRACE(offset);
+        std::vector<uint8_t> changed = raw_;
+        changed[offset] ^= 0x10;
+        test::writeFileBytes(rawPath_, changed);
+        test::writeFileBytes(indexPath_, index_);
+        // Same size, same header, same modification time: only the content differs.
+        std::filesystem::last_write_time(rawPath_, modified);
+        RawFileReader reader(rawPath_);
+        LogCapture capture;
+        ASSERT_TRUE(reader.open());
+        EXPECT_TRUE(capture.contains("WARN| Index source_fingerprint mismatch — raw file has changed"))
+            << capture.text();
+        EXPECT_TRUE(capture.contains("Bookmark file check failed, re-initialize bookmarks."));
+        // The rebuilt answers are those of the changed body.
+        const auto changedBody = std::vector<uint8_t>(changed.begin() + dataStart_, changed.end());
+        uint64_t count = 0;
+        reader.getEventCount(count);
+        const auto events = readAll(reader);
+        EXPECT_EQ(count, events.size());
+        if (offset >= static_cast<size_t>(dataStart_)) {
+            EXPECT_TRUE(test::sameEvents(test::decodeBody(changedBody, fixture_.info.startTimestamp).events, events));
+        }
+    }
+}
+
+TEST_F(IndexTrustTest, NewerModificationTimeFailsTheCheck) {
+    std::filesystem::last_write_time(rawPath_, std::filesystem::last_write_time(rawPath_) + std::chrono::seconds(5));
+    RawFileReader reader(rawPath_);
+    LogCapture capture;
+    ASSERT_TRUE(reader.open());
+    EXPECT_TRUE(capture.contains("WARN| Index source_mtime mismatch — raw file has changed")) << capture.text();
+}
+
+TEST_F(IndexTrustTest, ForgedIndexesWithAValidCrcAreCaught) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Bookmark>&)> forge;
+        const char* reason;  // logged at open; empty when only a seek finds it out
+    };
+    const std::vector<Case> cases = {
+        {"event indexes inflated by 2^31 from the middle on",
+         [](std::vector<Bookmark>& m) {
+             for (size_t i = m.size() / 2; i < m.size(); ++i) m[i].eventIndex += uint64_t{1} << 31;
+         },
+         "Index bookmarks are not consistent with the raw file"},
+        {"last bookmark at 2^64-2",
+         [](std::vector<Bookmark>& m) { m.back().timestamp = UINT64_MAX - 1; },
+         "Index bookmarks do not match the raw file"},
+        {"one more event in the last bookmark",
+         [](std::vector<Bookmark>& m) { m.back().eventIndex += 1; },
+         "Index bookmarks do not match the raw file"},
+        {"every bookmark but those of the first and last intervals moved half way towards the next",
+         [](std::vector<Bookmark>& m) {
+             for (size_t i = 2; i + 3 < m.size(); ++i) {
+                 m[i].filePosition += ((m[i + 1].filePosition - m[i].filePosition) / 4) * 2;
+             }
+         },
+         ""},
+        {"one bookmark's count a few events off",
+         [](std::vector<Bookmark>& m) { m[m.size() / 3].eventIndex += 7; },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bookmark> forged = marks_;
+        c.forge(forged);
+        writeForgedIndex(forged);
+        RawFileReader reader(rawPath_);
+        LogCapture capture;
+        ASSERT_TRUE(reader.open());
+        if (*c.reason != '\0') {
+            EXPECT_TRUE(capture.contains(c.reason)) << capture.text();
+            EXPECT_TRUE(capture.contains("Bookmark file check failed, re-initialize bookmarks."));
+        }
+        expectExactAnswers(reader);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(capture.contains("WARN| Bookmark does not match the raw file; bookmarks rebuilt"))
+                << capture.text();
+        }
+        // Whatever found the forgery, the index on disk is the true one again.
+        EXPECT_EQ(parseIndex(test::readFileBytes(indexPath_)).size(), marks_.size());
+    }
+}
+
+TEST(JunkInBodyTest, SeeksNeverDeliverEventsBeforeTheirTarget) {
+    TempDir dir;
+    auto fixture = test::sceneFixture("junk", mix(3), 1000000, 2000000, 1000000);
+    // 300 kB of random words in the middle of the body, on a word boundary.
+    std::mt19937 random(1);
+    std::vector<uint8_t> junk(300000);
+    for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
+    fixture.body.insert(fixture.body.begin() + static_cast<std::ptrdiff_t>(fixture.body.size() / 4 * 2), junk.begin(),
+                        junk.end());
+    const auto reference = test::decodeBody(fixture.body, fixture.info.startTimestamp);
+    const std::string path = dir.path("junk.raw");
+    test::writeRawFile(path, fixture.info, fixture.body);
+    RawFileReader reader(path);
+    ASSERT_TRUE(reader.open());
+    uint64_t start = 0;
+    uint64_t end = 0;
+    reader.getStartTime(start);
+    reader.getEndTime(end);
+    std::mt19937_64 pick(4);
+    std::vector<uint64_t> targets = {start, end};
+    for (int i = 0; i < 300; ++i) targets.push_back(start + pick() % (end - start + 1));
+    for (int i = 0; i < 100; ++i) targets.push_back(reference.events[pick() % reference.events.size()].t);
+    for (uint64_t t : targets) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(reader.seekToTimestamp(t));
+        const uint64_t at = reader.getCurrentEventIndex();
+        auto batch = reader.readEvents(1);
+        if (batch->empty()) continue;
+        EXPECT_GE(batch->front().t, t);
+        // And it is the event of a full read that the index says.
+        ASSERT_LT(at, reference.events.size());
+        EXPECT_TRUE(test::sameEvents({reference.events[at]}, {batch->front()}));
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
