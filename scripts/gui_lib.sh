@@ -119,6 +119,9 @@ press() {
 output_has() { grep -qF -- "$2" "$GUI_WORK/$1.out.log"; }
 wait_output() { wait_until "'$2' from $1" output_has "$1" "$2"; }
 output_count() { grep -cF -- "$2" "$GUI_WORK/$1.out.log" || true; }
+# output_count_above <program> <text> <n>: the text has appeared more than n
+# times (counted afresh at each call, so wait_until can retry it).
+output_count_above() { [ "$(output_count "$1" "$2")" -gt "$3" ]; }
 
 # capture <window> <png>
 capture() { import -window "$1" "$2" 2>/dev/null; }

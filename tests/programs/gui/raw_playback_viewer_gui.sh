@@ -37,7 +37,7 @@ step_speed() {
     local before
     before=$(output_count viewer "Speed: ")
     press "$wid" "$1"
-    wait_until "a speed line after '$1'" test "$(output_count viewer "Speed: ")" -gt "$before"
+    wait_until "a speed line after '$1'" output_count_above viewer "Speed: " "$before"
     [ "$(grep -F "Speed: " "$GUI_WORK/viewer.out.log" | tail -n 1)" = "Speed: $2x" ] || fail "'$1' did not give $2x"
 }
 step_speed plus 2

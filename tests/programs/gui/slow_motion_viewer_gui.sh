@@ -64,7 +64,7 @@ cp "$GUI_WORK/slow.png" "$shots/slow_motion_viewer.png"
 press "$wid" space
 wait_output slow "Slow motion OFF"
 press "$wid" space
-wait_until "slow motion on again" test "$(output_count slow "Slow motion ON")" = 2
+wait_until "slow motion on again" output_count_above slow "Slow motion ON" 1
 press "$wid" q
 expect_status slow "$pid" 0
 output_has slow "Playback finished." && fail "q did not end the playback early"
