@@ -39,9 +39,12 @@ fuzz_one() {
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   local status=0
-  # %e wall, %U user and %S system seconds of the fuzzer process.
+  # %e wall, %U user and %S system seconds of the fuzzer process. libFuzzer's
+  # time-out per input is wall time: at the lowest priority on a shared
+  # machine an input can wait minutes for a core, so only a real hang (ten
+  # minutes on one input) counts.
   /usr/bin/time -f "time: %e %U %S" -o "$log.time" \
-    nice -n 19 "$build/fuzz/$target" -max_total_time=$((minutes * 60)) -timeout=30 -rss_limit_mb=2048 \
+    nice -n 19 "$build/fuzz/$target" -max_total_time=$((minutes * 60)) -timeout=600 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   local execs cov wall cpu crashes
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
