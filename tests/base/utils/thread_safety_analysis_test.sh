@@ -11,11 +11,11 @@ include=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Each case is the body of S::f(); the struct gives it a guarded member of
-# each lock type.
-check() {
-  local expect=$1 name=$2 body=$3
-  cat >"$work/case.cpp" <<CODE
+# Each case is the body of a member function of S, which gives it a guarded
+# member of each lock type. Code the analysis must accept is compiled in one
+# go; each fault on its own, since each must be refused.
+source_with() {
+  cat <<CODE
 #include <condition_variable>
 #include "vantrel/base/utils/mutex.h"
 struct S {
@@ -25,43 +25,59 @@ struct S {
     int value VANTREL_GUARDED_BY(mutex) = 0;
     int sharedValue VANTREL_GUARDED_BY(shared) = 0;
     void locked() VANTREL_REQUIRES(mutex) { ++value; }
-    int f();
-};
-int S::f() {
-    $body
-}
 CODE
-  if "$clang" -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I"$include" "$work/case.cpp" \
-    >"$work/out.txt" 2>&1; then
-    result=accepted
-  elif grep -q 'Werror,-Wthread-safety' "$work/out.txt"; then
-    result=refused
-  else
-    result="refused for another reason"
-  fi
-  if [ "$result" != "$expect" ]; then
-    echo "FAIL: $name: $result, expected $expect"
-    cat "$work/out.txt"
-    failed=1
-  else
-    echo "ok: $name ($result)"
-  fi
+  local i=0
+  for body in "$@"; do
+    i=$((i + 1))
+    echo "    int f$i() { $body }"
+  done
+  echo "};"
+}
+
+analyse() {
+  "$clang" -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I"$include" "$work/case.cpp" \
+    >"$work/out.txt" 2>&1
 }
 
 failed=0
-check accepted "write under the lock" 'vantrel::MutexLock lock(mutex); return ++value;'
-check accepted "relock after unlock" 'vantrel::MutexLock lock(mutex); lock.unlock(); lock.lock(); return value;'
-check accepted "wait with a predicate that holds the lock" \
+accepted=(
+  'vantrel::MutexLock lock(mutex); return ++value;'
+  'vantrel::MutexLock lock(mutex); lock.unlock(); lock.lock(); return value;'
   'vantrel::MutexLock lock(mutex); condition.wait(lock.native(), [this]() VANTREL_REQUIRES(mutex) { return value > 0; }); return value;'
-check accepted "read under a reader's share" 'vantrel::ReaderLock lock(shared); return sharedValue;'
-check accepted "write under the writer lock" 'vantrel::WriterLock lock(shared); return ++sharedValue;'
-check accepted "call a locked function under the lock" 'vantrel::MutexLock lock(mutex); locked(); return 0;'
-check refused "read without the lock" 'return value;'
-check refused "write without the lock" 'value = 1; return 0;'
-check refused "write after unlock" 'vantrel::MutexLock lock(mutex); lock.unlock(); value = 1; return 0;'
-check refused "predicate that does not say it holds the lock" \
+  'vantrel::ReaderLock lock(shared); return sharedValue;'
+  'vantrel::WriterLock lock(shared); return ++sharedValue;'
+  'vantrel::MutexLock lock(mutex); locked(); return 0;'
+)
+source_with "${accepted[@]}" >"$work/case.cpp"
+if analyse; then
+  echo "ok: correct locking is accepted"
+else
+  echo "FAIL: correct locking is refused"
+  cat "$work/out.txt"
+  failed=1
+fi
+
+refused() {
+  local name=$1 body=$2
+  source_with "$body" >"$work/case.cpp"
+  if analyse; then
+    echo "FAIL: $name: accepted"
+    failed=1
+  elif grep -q 'Werror,-Wthread-safety' "$work/out.txt"; then
+    echo "ok: $name: refused"
+  else
+    echo "FAIL: $name: refused for another reason"
+    cat "$work/out.txt"
+    failed=1
+  fi
+}
+
+refused "read without the lock" 'return value;'
+refused "write without the lock" 'value = 1; return 0;'
+refused "write after unlock" 'vantrel::MutexLock lock(mutex); lock.unlock(); value = 1; return 0;'
+refused "predicate that does not say it holds the lock" \
   'vantrel::MutexLock lock(mutex); condition.wait(lock.native(), [this] { return value > 0; }); return 0;'
-check refused "write under a reader's share" 'vantrel::ReaderLock lock(shared); sharedValue = 1; return 0;'
-check refused "call a locked function without the lock" 'locked(); return 0;'
-check refused "lock taken twice" 'vantrel::MutexLock a(mutex); vantrel::MutexLock b(mutex); return 0;'
+refused "write under a reader's share" 'vantrel::ReaderLock lock(shared); sharedValue = 1; return 0;'
+refused "call a locked function without the lock" 'locked(); return 0;'
+refused "lock taken twice" 'vantrel::MutexLock a(mutex); vantrel::MutexLock b(mutex); return 0;'
 exit "$failed"
