@@ -55,6 +55,11 @@ std::chrono::system_clock::time_point parseLocalTimeString(const std::string& te
     calendar.tm_isdst = -1;
     std::time_t seconds = std::mktime(&calendar);
     if (seconds == static_cast<std::time_t>(-1)) throw std::runtime_error("mktime failed");
+    // The clock counts nanoseconds in 64 bits: a date more than about 292
+    // years from 1970 has no time point, and converting it would overflow.
+    constexpr int64_t kSecondsLimit =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count() - 1;
+    if (seconds > kSecondsLimit || seconds < -kSecondsLimit) throw std::runtime_error("Time string out of range");
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds) + std::chrono::microseconds(micros));
 }
 

@@ -134,6 +134,10 @@ TEST(LocalTimeTextTest, RejectsMalformedText) {
         {"2024-13-15 14:30:00", "Failed to parse time string: invalid format", false},
         {"2024-07-15 14:30:00.x", "Invalid microsecond part", false},
         {"2024-07-15 14:30:00.-5", "Invalid microsecond part", false},
+        // Dates the clock's 64-bit nanoseconds cannot hold.
+        {"9011-12-15 19:57:43.497667", "Time string out of range", false},
+        {"2263-01-01 00:00:00", "Time string out of range", false},
+        {"1600-01-01 00:00:00", "Time string out of range", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -148,6 +152,11 @@ TEST(LocalTimeTextTest, RejectsMalformedText) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
+}
+
+TEST(LocalTimeTextTest, DatesNearTheClockLimitsStillParse) {
+    EXPECT_LT(parseLocalTimeString("1679-01-01 00:00:00"), parseLocalTimeString("1970-01-02 00:00:00"));
+    EXPECT_GT(parseLocalTimeString("2261-12-31 23:59:59.999999"), parseLocalTimeString("2024-07-15 14:30:00"));
 }
 
 TEST(LocalTimeTextTest, SystemTimeIsTheCurrentTimeInTheWrittenFormat) {
