@@ -4,8 +4,8 @@
 # wall time at the lowest priority, JOBS targets at a time. Each target starts
 # from its seed inputs in fuzz/corpus/<name> (the target's name without the
 # _fuzz or _fuzzer ending) and keeps what it finds in build-fuzz/corpus/<name>;
-# a crashing input lands in build-fuzz/artifacts/<target>/. Prints one line per
-# target: executions, wall and CPU seconds received, coverage, crashes.
+# a failing input lands in build-fuzz/artifacts/<target>/. Prints one line per
+# target: executions, wall and CPU seconds received, coverage, failing inputs.
 # Usage: scripts/fuzz.sh MINUTES [JOBS [TARGET...]]   (JOBS defaults to 1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,10 +47,14 @@ fuzz_one() {
     nice -n 19 "$build/fuzz/$target" -max_total_time=$((minutes * 60)) -timeout=600 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   local execs cov wall cpu crashes
-  execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
+  # A failing run prints its final statistics twice.
+  execs=$(awk '/stat::number_of_executed_units/ {n = $2} END {print n}' "$log")
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
   read -r wall cpu < <(awk '/^time:/ {print $2, $3 + $4}' "$log.time")
-  crashes=$(find "$artifacts" -type f | wc -l)
+  # libFuzzer names what it keeps crash-, leak-, timeout- or oom-; slow-unit-
+  # files are only inputs slower than 10 s, which a starved run produces.
+  crashes=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) |
+    wc -l)
   printf '%-28s executions %-10s wall %6.0f s  cpu %6.0f s  coverage %-6s crashes %s\n' \
     "$target" "${execs:-?}" "$wall" "$cpu" "${cov:-?}" "$crashes"
   [ "$status" -eq 0 ] || { echo "  $target ended with status $status; see $log"; return 1; }
