@@ -15,14 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "vantrel/base/utils/mutex.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "1.0.1"
@@ -219,8 +219,8 @@ struct Logger::Sinks {
     std::shared_ptr<spdlog::logger> logger;
     std::chrono::steady_clock::time_point started;
 
-    std::mutex filesMutex;  // guards fileThresholds
-    std::vector<int> fileThresholds;
+    Mutex filesMutex;
+    std::vector<int> fileThresholds VANTREL_GUARDED_BY(filesMutex);
 
     // Held shared by every thread passing a message to the sinks, exclusively
     // to change them, so a removed sink is never called once removal returns.
@@ -229,9 +229,9 @@ struct Logger::Sinks {
         LogSink sink;
         int threshold;
     };
-    std::shared_mutex applicationMutex;  // guards applicationSinks and nextSinkId
-    std::vector<ApplicationSink> applicationSinks;
-    uint32_t nextSinkId = 0;
+    SharedMutex applicationMutex;
+    std::vector<ApplicationSink> applicationSinks VANTREL_GUARDED_BY(applicationMutex);
+    uint32_t nextSinkId VANTREL_GUARDED_BY(applicationMutex) = 0;
 };
 
 Logger::Logger()
@@ -283,7 +283,7 @@ void Logger::setStandardErrorEnabled(bool enabled) {
 uint32_t Logger::addSink(LogSink sink, LogLevelType threshold) {
     uint32_t id = 0;
     {
-        std::unique_lock<std::shared_mutex> lock(sinks_->applicationMutex);
+        WriterLock lock(sinks_->applicationMutex);
         id = sinks_->nextSinkId++;
         sinks_->applicationSinks.push_back({id, std::move(sink), threshold});
     }
@@ -294,7 +294,7 @@ uint32_t Logger::addSink(LogSink sink, LogLevelType threshold) {
 bool Logger::removeSink(uint32_t id) {
     LogSink removed;  // destroyed outside the lock
     {
-        std::unique_lock<std::shared_mutex> lock(sinks_->applicationMutex);
+        WriterLock lock(sinks_->applicationMutex);
         auto& list = sinks_->applicationSinks;
         auto it = std::find_if(list.begin(), list.end(), [id](const Sinks::ApplicationSink& s) { return s.id == id; });
         if (it == list.end()) return false;
@@ -318,7 +318,7 @@ bool Logger::setLogFile(const std::string& path) {
     file->set_pattern("%v");
     file->set_level(thresholdToSpdlogLevel(threshold));
     {
-        std::lock_guard<std::mutex> lock(sinks_->filesMutex);
+        MutexLock lock(sinks_->filesMutex);
         sinks_->fileThresholds.push_back(threshold);
     }
     sinks_->fanOut->add_sink(file);
@@ -345,11 +345,11 @@ void Logger::updateMostVerbose() {
     int most = LOG_FATAL - 1;
     if (standardErrorEnabled_.load(std::memory_order_relaxed)) most = currentLevel_.load(std::memory_order_relaxed);
     {
-        std::lock_guard<std::mutex> lock(sinks_->filesMutex);
+        MutexLock lock(sinks_->filesMutex);
         for (int threshold : sinks_->fileThresholds) most = std::max(most, threshold);
     }
     {
-        std::shared_lock<std::shared_mutex> lock(sinks_->applicationMutex);
+        ReaderLock lock(sinks_->applicationMutex);
         for (const auto& sink : sinks_->applicationSinks) most = std::max(most, sink.threshold);
     }
     mostVerbose_.store(most, std::memory_order_relaxed);
@@ -384,7 +384,7 @@ void Logger::write(int verbosity, bool showColumns, const char* file, int line, 
 
     sinks_->logger->log(toSpdlogLevel(verbosity), spdlog::string_view_t(text, static_cast<size_t>(length)));
 
-    std::shared_lock<std::shared_mutex> lock(sinks_->applicationMutex);
+    ReaderLock lock(sinks_->applicationMutex);
     if (sinks_->applicationSinks.empty()) return;
     const auto sinceEpoch = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     const LogRecord record{static_cast<LogLevelType>(verbosity),

@@ -607,19 +607,19 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
 }
 
 uint32_t RawFileReader::registerTriggerInCallback(std::function<void(const EventTriggerIn&)> callback) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    MutexLock lock(callbackMutex_);
     const uint32_t id = nextCallbackId_++;
     triggerCallbacks_[id] = std::move(callback);
     return id;
 }
 
 bool RawFileReader::unregisterTriggerInCallback(uint32_t id) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    MutexLock lock(callbackMutex_);
     return triggerCallbacks_.erase(id) > 0;
 }
 
 void RawFileReader::deliverTrigger(const EventTriggerIn& trigger) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    MutexLock lock(callbackMutex_);
     for (auto& [id, callback] : triggerCallbacks_) {
         if (callback) callback(trigger);
     }

@@ -70,7 +70,7 @@ bool UsbInterface::open() {
 }
 
 void UsbInterface::close() {
-    std::lock_guard<std::mutex> lock(frameMutex_);
+    MutexLock lock(frameMutex_);
     if (usb_handle_) usb_handle_->close();
 }
 
@@ -80,7 +80,7 @@ bool UsbInterface::isConnected() const { return isOpen() && usb_handle_->checkCo
 
 bool UsbInterface::transferFrame(CtrlFrame& frame) {
     std::vector<uint8_t> answer(CTRL_FRAME_MAX_ANSWER_SIZE, 0);
-    std::lock_guard<std::mutex> lock(frameMutex_);
+    MutexLock lock(frameMutex_);
     UsbDevice* device = openDevice();
     if (device == nullptr) return false;
     const UsbDeviceInfo* info = device->getInfo();

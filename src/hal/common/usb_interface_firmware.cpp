@@ -46,7 +46,7 @@ void report(const FirmwareProgress& progress, const char* stage, size_t done, si
 }  // namespace
 
 void UsbInterface::fwReset() {
-    std::lock_guard<std::mutex> lock(frameMutex_);
+    MutexLock lock(frameMutex_);
     vendorRequest(kUsbVendorRequestOut, kRequestReset, 0, 0, nullptr, 0, kResetTimeoutMs);
 }
 
@@ -86,7 +86,7 @@ bool UsbInterface::fwCheckIdentityLocked() {
 }
 
 bool UsbInterface::fwCheckIdentity() {
-    std::lock_guard<std::mutex> lock(frameMutex_);
+    MutexLock lock(frameMutex_);
     return fwCheckIdentityLocked();
 }
 
@@ -209,7 +209,7 @@ bool UsbInterface::fwUpgrade(const std::vector<uint8_t>& image, bool verify, boo
     VLOG_INFO("fwUpgrade: %u bytes, %u sectors", static_cast<unsigned int>(image.size()), sectors);
 
     // No register traffic may interleave with flash programming.
-    std::lock_guard<std::mutex> lock(frameMutex_);
+    MutexLock lock(frameMutex_);
     if (!fwCheckIdentityLocked()) return false;
     if (!fwEraseSectors(sectors, progress)) return false;
     if (!fwWriteFlash(image, progress)) return false;

@@ -7,12 +7,12 @@ namespace vantrel {
 DataTransfer::DataTransfer(unsigned int bufferSize, unsigned long bufferCount) : pool_(bufferCount, bufferSize) {}
 
 void DataTransfer::setNewBufferCallback(std::function<void(Buffer)> callback) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    MutexLock lock(callbackMutex_);
     newBufferCallback_ = std::move(callback);
 }
 
 void DataTransfer::setStreamEndCallback(std::function<void()> callback) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    MutexLock lock(callbackMutex_);
     streamEndCallback_ = std::move(callback);
 }
 
@@ -20,7 +20,7 @@ void DataTransfer::deliverBuffer(Buffer buffer) {
     if (!buffer || buffer->empty()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    MutexLock lock(callbackMutex_);
     if (newBufferCallback_) {
         newBufferCallback_(std::move(buffer));
     }
@@ -29,7 +29,7 @@ void DataTransfer::deliverBuffer(Buffer buffer) {
 DataTransfer::Buffer DataTransfer::createBuffer(unsigned long size) { return pool_.acquire(size); }
 
 void DataTransfer::notifyStreamEnd() {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    MutexLock lock(callbackMutex_);
     if (streamEndCallback_) {
         streamEndCallback_();
     }

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "vantrel/base/utils/mutex.h"
 
 namespace vantrel {
 
@@ -32,7 +33,7 @@ public:
     unsigned int add(Callback callback) {
         auto entry = std::make_shared<Entry>();
         entry->callback = std::move(callback);
-        std::lock_guard<std::mutex> lock(listMutex_);
+        MutexLock lock(listMutex_);
         entry->id = nextId_++;
         entries_.push_back(std::move(entry));
         version_.fetch_add(1);
@@ -41,7 +42,7 @@ public:
 
     bool remove(unsigned int id) {
         {
-            std::lock_guard<std::mutex> lock(listMutex_);
+            MutexLock lock(listMutex_);
             auto it = std::find_if(entries_.begin(), entries_.end(), [id](const auto& e) { return e->id == id; });
             if (it == entries_.end()) {
                 return false;
@@ -58,7 +59,7 @@ public:
     // dispatching thread, once the running callback returns).
     void clear() {
         {
-            std::lock_guard<std::mutex> lock(listMutex_);
+            MutexLock lock(listMutex_);
             for (auto& entry : entries_) {
                 entry->active.store(false);
             }
@@ -72,13 +73,13 @@ public:
     // propagate to the caller after the dispatch state is restored.
     template <typename... CallArgs>
     void dispatch(CallArgs&&... args) {
-        std::lock_guard<std::mutex> lock(dispatchMutex_);
+        MutexLock lock(dispatchMutex_);
         DispatchingThread mark(dispatchingThread_);
         // Entries dropped from the snapshot are destroyed after the list lock is
         // released: destroying a callback may run code that changes the list.
         std::vector<std::shared_ptr<Entry>> previous;
         if (version_.load() != snapshotVersion_) {
-            std::lock_guard<std::mutex> listLock(listMutex_);
+            MutexLock listLock(listMutex_);
             previous = std::exchange(snapshot_, entries_);
             snapshotVersion_ = version_.load();
         }
@@ -107,18 +108,18 @@ private:
 
     void waitForDispatchOnOtherThread() {
         if (dispatchingThread_.load() != std::this_thread::get_id()) {
-            std::lock_guard<std::mutex> wait(dispatchMutex_);
+            MutexLock wait(dispatchMutex_);
         }
     }
 
-    std::mutex listMutex_;
-    std::vector<std::shared_ptr<Entry>> entries_;
-    unsigned int nextId_ = 0;
+    Mutex listMutex_;
+    std::vector<std::shared_ptr<Entry>> entries_ VANTREL_GUARDED_BY(listMutex_);
+    unsigned int nextId_ VANTREL_GUARDED_BY(listMutex_) = 0;
     std::atomic<uint64_t> version_{0};
 
-    std::mutex dispatchMutex_;
-    std::vector<std::shared_ptr<Entry>> snapshot_;
-    uint64_t snapshotVersion_ = 0;
+    Mutex dispatchMutex_;
+    std::vector<std::shared_ptr<Entry>> snapshot_ VANTREL_GUARDED_BY(dispatchMutex_);
+    uint64_t snapshotVersion_ VANTREL_GUARDED_BY(dispatchMutex_) = 0;
     std::atomic<std::thread::id> dispatchingThread_{};
 };
 

@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "hal/pipeline/callback_registry.h"
 #include "vantrel/base/logging/logger.h"
+#include "vantrel/base/utils/mutex.h"
 #include "vantrel/hal/data_stream/decoder.h"
 
 namespace vantrel {
@@ -49,24 +49,24 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
 
     // Held while the source is started, stopped or replaced: the processing
     // thread stops it too when a callback fails.
-    std::mutex sourceMutex;
-    std::unique_ptr<DataTransfer> source;
+    Mutex sourceMutex;
+    std::unique_ptr<DataTransfer> source VANTREL_GUARDED_BY(sourceMutex);
     // Replaced only while no processing thread exists.
     std::unique_ptr<Decoder> decoder;
 
     std::thread thread;                        // control thread only
     std::atomic<std::thread::id> threadId{};  // set while processingLoop runs
 
-    std::mutex queueMutex;
+    Mutex queueMutex;
     std::condition_variable queueCondition;
-    std::deque<QueuedBuffer> queue;                         // guarded by queueMutex
-    std::size_t queuedBytes = 0;                            // guarded by queueMutex
-    std::size_t queueLimit = kDefaultQueueLimitBytes;       // guarded by queueMutex
-    bool sourceEnded = false;                               // guarded by queueMutex
-    std::string abortReason;                                // guarded by queueMutex; empty: none
-    bool dropping = false;                                  // guarded by queueMutex
+    std::deque<QueuedBuffer> queue VANTREL_GUARDED_BY(queueMutex);
+    std::size_t queuedBytes VANTREL_GUARDED_BY(queueMutex) = 0;
+    std::size_t queueLimit VANTREL_GUARDED_BY(queueMutex) = kDefaultQueueLimitBytes;
+    bool sourceEnded VANTREL_GUARDED_BY(queueMutex) = false;
+    std::string abortReason VANTREL_GUARDED_BY(queueMutex);  // empty: none
+    bool dropping VANTREL_GUARDED_BY(queueMutex) = false;
     // The queue passed half its bound since it was last empty (warned once).
-    bool pastHalf = false;                                  // guarded by queueMutex
+    bool pastHalf VANTREL_GUARDED_BY(queueMutex) = false;
     std::atomic<uint64_t> droppedBuffers{0};
     std::atomic<uint64_t> droppedBytes{0};
 
@@ -74,8 +74,8 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
     CallbackRegistry<const EventTriggerIn&> triggers;
     CallbackRegistry<const std::vector<uint8_t>&> rawBuffers;
 
-    std::mutex streamEndMutex;  // guards streamEndCallback
-    std::function<void()> streamEndCallback;
+    Mutex streamEndMutex;
+    std::function<void()> streamEndCallback VANTREL_GUARDED_BY(streamEndMutex);
 
     bool onProcessingThread() const { return threadId.load() == std::this_thread::get_id(); }
 
@@ -87,7 +87,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
     }
 
     void clearQueue() {
-        std::lock_guard<std::mutex> lock(queueMutex);
+        MutexLock lock(queueMutex);
         queue.clear();
         queuedBytes = 0;
     }
@@ -97,9 +97,12 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
             VLOG_WARN("Pipeline %s is already running", name.c_str());
             return;
         }
-        if (!source) {
-            VLOG_ERROR("Pipeline %s has no source", name.c_str());
-            return;
+        {
+            MutexLock lock(sourceMutex);
+            if (!source) {
+                VLOG_ERROR("Pipeline %s has no source", name.c_str());
+                return;
+            }
         }
         if (!decoder) {
             VLOG_ERROR("Pipeline %s has no decoder", name.c_str());
@@ -111,7 +114,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         }
         joinFinishedThread();
         {
-            std::lock_guard<std::mutex> lock(queueMutex);
+            MutexLock lock(queueMutex);
             queue.clear();
             queuedBytes = 0;
             sourceEnded = false;
@@ -123,10 +126,13 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         suppressDispatch.store(false);
         running.store(1);
 
-        source->setNewBufferCallback([this](std::shared_ptr<std::vector<uint8_t>> buffer) {
-            onSourceData(std::move(buffer));
-        });
-        source->setStreamEndCallback([this] { onSourceEnded(); });
+        {
+            MutexLock lock(sourceMutex);
+            source->setNewBufferCallback([this](std::shared_ptr<std::vector<uint8_t>> buffer) {
+                onSourceData(std::move(buffer));
+            });
+            source->setStreamEndCallback([this] { onSourceEnded(); });
+        }
         try {
             thread = std::thread([self = shared_from_this()] { self->processingLoop(); });
         } catch (...) {
@@ -134,7 +140,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
             throw;
         }
         try {
-            std::lock_guard<std::mutex> lock(sourceMutex);
+            MutexLock lock(sourceMutex);
             source->start();
         } catch (const std::exception& e) {
             VLOG_ERROR("Pipeline %s: source failed to start: %s", name.c_str(), e.what());
@@ -149,13 +155,13 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
                 suppressDispatch.store(true);
             }
             {
-                std::lock_guard<std::mutex> lock(sourceMutex);
+                MutexLock lock(sourceMutex);
                 if (source) {
                     source->stop();
                 }
             }
             // Taking the mutex orders the state change before the waiter's check.
-            { std::lock_guard<std::mutex> lock(queueMutex); }
+            { MutexLock lock(queueMutex); }
             queueCondition.notify_all();
         }
         joinFinishedThread();
@@ -175,7 +181,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         std::size_t queued = 0;
         std::size_t limit = 0;
         {
-            std::lock_guard<std::mutex> lock(queueMutex);
+            MutexLock lock(queueMutex);
             limit = queueLimit;
             if (!queue.empty() && queuedBytes + bytes > queueLimit) {
                 firstDrop = !dropping;
@@ -207,7 +213,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
 
     void abortStream(const std::string& reason) {
         {
-            std::lock_guard<std::mutex> lock(queueMutex);
+            MutexLock lock(queueMutex);
             if (running.load() != 1 || ended.load()) {
                 return;
             }
@@ -218,7 +224,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
 
     void onSourceEnded() {
         {
-            std::lock_guard<std::mutex> lock(queueMutex);
+            MutexLock lock(queueMutex);
             sourceEnded = true;
         }
         queueCondition.notify_all();
@@ -233,10 +239,10 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
             bool drained = false;
             std::string aborted;
             {
-                std::unique_lock<std::mutex> lock(queueMutex);
+                MutexLock lock(queueMutex);
                 const auto deadline = std::chrono::steady_clock::now() + kQueueWait;
                 while (queue.empty() && running.load() == 1 && !sourceEnded && abortReason.empty()) {
-                    if (queueCondition.wait_until(lock, deadline) == std::cv_status::timeout) {
+                    if (queueCondition.wait_until(lock.native(), deadline) == std::cv_status::timeout) {
                         break;
                     }
                 }
@@ -295,7 +301,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
     void fail(const char* reason) {
         VLOG_ERROR("Pipeline %s stopped streaming: %s", name.c_str(), reason);
         {
-            std::lock_guard<std::mutex> lock(sourceMutex);
+            MutexLock lock(sourceMutex);
             if (source) {
                 source->stop();
             }
@@ -308,7 +314,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         ended.store(true);
         std::function<void()> callback;
         {
-            std::lock_guard<std::mutex> lock(streamEndMutex);
+            MutexLock lock(streamEndMutex);
             callback = streamEndCallback;
         }
         if (!callback) {
@@ -352,7 +358,7 @@ DataPipeline::~DataPipeline() {
     core_->triggers.clear();
     core_->rawBuffers.clear();
     {
-        std::lock_guard<std::mutex> lock(core_->streamEndMutex);
+        MutexLock lock(core_->streamEndMutex);
         core_->streamEndCallback = nullptr;
     }
     if (core_->thread.joinable()) {
@@ -370,7 +376,7 @@ void DataPipeline::setSource(std::unique_ptr<DataTransfer> source) {
     core_->joinFinishedThread();
     std::unique_ptr<DataTransfer> old;
     {
-        std::lock_guard<std::mutex> lock(core_->sourceMutex);
+        MutexLock lock(core_->sourceMutex);
         old = std::exchange(core_->source, std::move(source));
     }
 }
@@ -429,7 +435,7 @@ bool DataPipeline::unregisterTriggerCallback(unsigned int id) { return core_->tr
 bool DataPipeline::unregisterRawBufferCallback(unsigned int id) { return core_->rawBuffers.remove(id); }
 
 void DataPipeline::setStreamEndCallback(std::function<void()> callback) {
-    std::lock_guard<std::mutex> lock(core_->streamEndMutex);
+    MutexLock lock(core_->streamEndMutex);
     core_->streamEndCallback = std::move(callback);
 }
 
@@ -444,17 +450,17 @@ void DataPipeline::onSourceData(std::shared_ptr<std::vector<uint8_t>> buffer) {
 }
 
 void DataPipeline::setQueueLimit(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(core_->queueMutex);
+    MutexLock lock(core_->queueMutex);
     core_->queueLimit = bytes;
 }
 
 std::size_t DataPipeline::getQueueLimit() const {
-    std::lock_guard<std::mutex> lock(core_->queueMutex);
+    MutexLock lock(core_->queueMutex);
     return core_->queueLimit;
 }
 
 std::size_t DataPipeline::getQueuedBytes() const {
-    std::lock_guard<std::mutex> lock(core_->queueMutex);
+    MutexLock lock(core_->queueMutex);
     return core_->queuedBytes;
 }
 

@@ -134,6 +134,10 @@ TEST(LocalTimeTextTest, RejectsMalformedText) {
         {"2024-13-15 14:30:00", "Failed to parse time string: invalid format", false},
         {"2024-07-15 14:30:00.x", "Invalid microsecond part", false},
         {"2024-07-15 14:30:00.-5", "Invalid microsecond part", false},
+        // Dates the clock's 64-bit nanoseconds cannot hold.
+        {"9011-12-15 19:57:43.497667", "Time string out of range", false},
+        {"2263-01-01 00:00:00", "Time string out of range", false},
+        {"1600-01-01 00:00:00", "Time string out of range", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "vantrel/base/define/ev_file_info.h"
+#include "vantrel/base/utils/mutex.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 
@@ -173,9 +173,10 @@ private:
     uint64_t eventsDecoded_ = 0;
     EvFileInfo fileInfo_;
 
-    std::mutex callbackMutex_;
-    std::unordered_map<uint32_t, std::function<void(const EventTriggerIn&)>> triggerCallbacks_;
-    uint32_t nextCallbackId_ = 0;
+    Mutex callbackMutex_;
+    std::unordered_map<uint32_t, std::function<void(const EventTriggerIn&)>> triggerCallbacks_
+        VANTREL_GUARDED_BY(callbackMutex_);
+    uint32_t nextCallbackId_ VANTREL_GUARDED_BY(callbackMutex_) = 0;
 
     // In key, position and event-index order alike: the first at the body's
     // start, the last at its end (unless the body is empty).

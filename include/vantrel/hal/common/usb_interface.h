@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vantrel/base/define/types.h"
 #include "vantrel/base/define/usb_data_structure.h"
+#include "vantrel/base/utils/mutex.h"
 #include "vantrel/hal/common/async_bulk_transfer_handle.h"
 #include "vantrel/hal/common/interface.h"
 #include "vantrel/hal/common/usb_device.h"
@@ -55,7 +55,7 @@ public:
     // Registers over control frames. An answer that passed the frame checks
     // but is too short for the words read throws std::range_error.
     using Interface::readRegister;
-    bool transferFrame(CtrlFrame& frame);
+    bool transferFrame(CtrlFrame& frame) VANTREL_EXCLUDES(frameMutex_);
     bool readRegister(uint32_t address, uint32_t& value) override;
     // Burst read of `count` consecutive registers (at most 252 per answer).
     bool readRegister(uint32_t address, uint32_t* values, int count);
@@ -100,20 +100,23 @@ public:
     static std::shared_ptr<UsbInterface> createUsbFusionInterface(CameraDescription description);
 
     // Firmware. "Locked" variants expect the caller to hold the frame lock.
-    void fwReset();
+    void fwReset() VANTREL_EXCLUDES(frameMutex_);
     bool fwPollWipDone(unsigned int timeoutMs);
-    bool fwCheckIdentityLocked();
-    bool fwCheckIdentity();
-    std::string fwGetVersionLocked();
-    std::string fwGetVersion();
+    bool fwCheckIdentityLocked() VANTREL_REQUIRES(frameMutex_);
+    bool fwCheckIdentity() VANTREL_EXCLUDES(frameMutex_);
+    // Despite its name, takes the lock inside the frame exchange.
+    std::string fwGetVersionLocked() VANTREL_EXCLUDES(frameMutex_);
+    std::string fwGetVersion() VANTREL_EXCLUDES(frameMutex_);
     bool fwEraseSectors(unsigned int count, FirmwareProgress progress);
     bool fwWriteFlash(const std::vector<uint8_t>& image, FirmwareProgress progress);
     bool fwVerifyFlash(const std::vector<uint8_t>& image, FirmwareProgress progress);
     bool fwValidateImage(const std::vector<uint8_t>& image);
     // Validates, erases, programs, optionally verifies and resets. Images
     // larger than 16 MiB are refused before anything is sent.
-    bool fwUpgrade(const std::vector<uint8_t>& image, bool verify, bool reset, FirmwareProgress progress);
-    bool fwUpgrade(const std::string& path, bool verify, bool reset, FirmwareProgress progress);
+    bool fwUpgrade(const std::vector<uint8_t>& image, bool verify, bool reset, FirmwareProgress progress)
+        VANTREL_EXCLUDES(frameMutex_);
+    bool fwUpgrade(const std::string& path, bool verify, bool reset, FirmwareProgress progress)
+        VANTREL_EXCLUDES(frameMutex_);
     // The last firmware-protocol error; read it on the thread that ran the operation.
     const std::string& fwLastError() const { return fwError_; }
     // How long an erase waits for the flash to become ready (30 s unless changed).
@@ -126,7 +129,7 @@ private:
     bool vendorRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                        uint16_t length, uint32_t timeoutMs, int* transferred = nullptr);
 
-    std::mutex frameMutex_;
+    Mutex frameMutex_;
     std::shared_ptr<UsbDevice> usb_handle_;
     std::string fwError_;
     unsigned int fwEraseTimeoutMs_ = 30000;

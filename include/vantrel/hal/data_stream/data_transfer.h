@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "vantrel/base/utils/mutex.h"
 #include "vantrel/hal/data_stream/object_pool.h"
 
 namespace vantrel {
@@ -65,9 +65,9 @@ protected:
     ObjectPool<std::vector<uint8_t>, true> pool_;
 
 private:
-    std::mutex callbackMutex_;  // guards both callbacks
-    std::function<void(Buffer)> newBufferCallback_;
-    std::function<void()> streamEndCallback_;
+    Mutex callbackMutex_;
+    std::function<void(Buffer)> newBufferCallback_ VANTREL_GUARDED_BY(callbackMutex_);
+    std::function<void()> streamEndCallback_ VANTREL_GUARDED_BY(callbackMutex_);
 };
 
 }  // namespace vantrel

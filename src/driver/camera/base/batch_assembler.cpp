@@ -18,7 +18,7 @@ bool BatchAssembler::setBatchSize(uint64_t count) {
         VLOG_ERROR("Batch size must be at least 1 event");
         return false;
     }
-    std::lock_guard<std::mutex> lock(modeMutex_);
+    MutexLock lock(modeMutex_);
     batchSize_ = count;
     mode_ = BATCH_BY_COUNT;
     return true;
@@ -29,24 +29,24 @@ bool BatchAssembler::setBatchTime(uint64_t microseconds) {
         VLOG_ERROR("Batch time must be at least 1 us");
         return false;
     }
-    std::lock_guard<std::mutex> lock(modeMutex_);
+    MutexLock lock(modeMutex_);
     batchTime_ = microseconds;
     mode_ = BATCH_BY_TIME;
     return true;
 }
 
 BatchMode BatchAssembler::mode() const {
-    std::lock_guard<std::mutex> lock(modeMutex_);
+    MutexLock lock(modeMutex_);
     return mode_;
 }
 
 uint64_t BatchAssembler::batchSize() const {
-    std::lock_guard<std::mutex> lock(modeMutex_);
+    MutexLock lock(modeMutex_);
     return batchSize_;
 }
 
 uint64_t BatchAssembler::batchTime() const {
-    std::lock_guard<std::mutex> lock(modeMutex_);
+    MutexLock lock(modeMutex_);
     return batchTime_;
 }
 
@@ -58,7 +58,7 @@ void BatchAssembler::addEvents(Event2D* first, Event2D* last) {
     uint64_t size;
     uint64_t span;
     {
-        std::lock_guard<std::mutex> lock(modeMutex_);
+        MutexLock lock(modeMutex_);
         mode = mode_;
         size = batchSize_;
         span = batchTime_;
@@ -79,7 +79,7 @@ void BatchAssembler::handOver(Slot& slot) {
 }
 
 void BatchAssembler::addByCount(Event2D* first, Event2D* last, uint64_t size) {
-    std::lock_guard<std::mutex> lock(countSlot_.mutex);
+    MutexLock lock(countSlot_.mutex);
     std::vector<Event2D>& filling = countSlot_.filling;
     // A batch is handed over when the first event after it arrives; after the
     // size was lowered the filling batch may already hold more than enough.
@@ -96,7 +96,7 @@ void BatchAssembler::addByCount(Event2D* first, Event2D* last, uint64_t size) {
 }
 
 void BatchAssembler::addByTime(Event2D* first, Event2D* last, uint64_t span) {
-    std::lock_guard<std::mutex> lock(timeSlot_.mutex);
+    MutexLock lock(timeSlot_.mutex);
     std::vector<Event2D>& filling = timeSlot_.filling;
     // Across decoder batches the boundary is measured from the filling
     // batch's first event; within one, boundaries are a span apart.
@@ -129,7 +129,7 @@ bool BatchAssembler::tryTakeBatch(std::vector<Event2D>& batch, BatchMode mode) {
         return false;
     }
     Slot& slot = slotFor(mode);
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     if (!slot.readyAvailable) {
         return false;
     }
@@ -143,7 +143,7 @@ uint64_t BatchAssembler::completedBatches(BatchMode mode) {
         return 0;
     }
     Slot& slot = slotFor(mode);
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     return slot.completed;
 }
 
@@ -152,7 +152,7 @@ std::size_t BatchAssembler::fillingSize(BatchMode mode) {
         return 0;
     }
     Slot& slot = slotFor(mode);
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     return slot.filling.size();
 }
 
@@ -161,7 +161,7 @@ int BatchAssembler::waiting(BatchMode mode) {
         return 0;
     }
     Slot& slot = slotFor(mode);
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     return slot.waiting;
 }
 
@@ -172,7 +172,7 @@ bool BatchAssembler::nextBatch(std::vector<Event2D>& batch) {
         return false;
     }
     Slot& slot = slotFor(current);
-    std::unique_lock<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     if (!slot.streaming) {
         return false;
     }
@@ -180,7 +180,9 @@ bool BatchAssembler::nextBatch(std::vector<Event2D>& batch) {
     const uint64_t wakeups = slot.wakeups;
     ++slot.waiting;
     for (;;) {
-        slot.condition.wait(lock, [&] { return slot.completed != completed || slot.wakeups != wakeups; });
+        slot.condition.wait(lock.native(), [&]() VANTREL_REQUIRES(slot.mutex) {
+            return slot.completed != completed || slot.wakeups != wakeups;
+        });
         if (slot.completed != completed && slot.readyAvailable) {
             batch.swap(slot.ready);
             slot.readyAvailable = false;
@@ -199,7 +201,7 @@ bool BatchAssembler::nextBatch(std::vector<Event2D>& batch) {
 void BatchAssembler::setStreaming(bool streaming) {
     for (Slot* slot : {&countSlot_, &timeSlot_}) {
         {
-            std::lock_guard<std::mutex> lock(slot->mutex);
+            MutexLock lock(slot->mutex);
             if (slot->streaming == streaming) {
                 continue;
             }
@@ -214,7 +216,7 @@ void BatchAssembler::setStreaming(bool streaming) {
 
 void BatchAssembler::clear() {
     for (Slot* slot : {&countSlot_, &timeSlot_}) {
-        std::lock_guard<std::mutex> lock(slot->mutex);
+        MutexLock lock(slot->mutex);
         slot->ready.clear();
         slot->filling.clear();
         slot->readyAvailable = false;

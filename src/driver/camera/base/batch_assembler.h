@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "vantrel/base/define/types.h"
+#include "vantrel/base/utils/mutex.h"
 #include "vantrel/driver/camera/base/batch_mode.h"
 
 namespace vantrel {
@@ -64,27 +64,28 @@ public:
 
 private:
     struct Slot {
-        std::mutex mutex;
+        Mutex mutex;
         std::condition_variable condition;
-        std::vector<Event2D> ready;
-        std::vector<Event2D> filling;
-        bool readyAvailable = false;  // ready holds a batch nobody took yet
-        uint64_t completed = 0;       // batches handed over
-        uint64_t wakeups = 0;         // times streaming ended
-        bool streaming = false;
-        int waiting = 0;  // threads inside nextBatch
+        std::vector<Event2D> ready VANTREL_GUARDED_BY(mutex);
+        std::vector<Event2D> filling VANTREL_GUARDED_BY(mutex);
+        // ready holds a batch nobody took yet
+        bool readyAvailable VANTREL_GUARDED_BY(mutex) = false;
+        uint64_t completed VANTREL_GUARDED_BY(mutex) = 0;  // batches handed over
+        uint64_t wakeups VANTREL_GUARDED_BY(mutex) = 0;    // times streaming ended
+        bool streaming VANTREL_GUARDED_BY(mutex) = false;
+        int waiting VANTREL_GUARDED_BY(mutex) = 0;  // threads inside nextBatch
     };
 
-    // Makes the filling batch ready and wakes one waiter; slot mutex held.
-    static void handOver(Slot& slot);
+    // Makes the filling batch ready and wakes one waiter.
+    static void handOver(Slot& slot) VANTREL_REQUIRES(slot.mutex);
     void addByCount(Event2D* first, Event2D* last, uint64_t size);
     void addByTime(Event2D* first, Event2D* last, uint64_t span);
     Slot& slotFor(BatchMode mode) { return mode == BATCH_BY_TIME ? timeSlot_ : countSlot_; }
 
-    mutable std::mutex modeMutex_;
-    BatchMode mode_ = BATCH_NONE;
-    uint64_t batchSize_ = kDefaultBatchSize;
-    uint64_t batchTime_ = kDefaultBatchTime;
+    mutable Mutex modeMutex_;
+    BatchMode mode_ VANTREL_GUARDED_BY(modeMutex_) = BATCH_NONE;
+    uint64_t batchSize_ VANTREL_GUARDED_BY(modeMutex_) = kDefaultBatchSize;
+    uint64_t batchTime_ VANTREL_GUARDED_BY(modeMutex_) = kDefaultBatchTime;
 
     Slot countSlot_;
     Slot timeSlot_;

@@ -70,7 +70,7 @@ bool EventCamera::onLibraryThread() const {
 }
 
 void EventCamera::setTransport(std::shared_ptr<Interface> transport) {
-    std::lock_guard<std::mutex> lock(membersMutex_);
+    MutexLock lock(membersMutex_);
     transport_ = std::move(transport);
 }
 
@@ -81,7 +81,7 @@ void EventCamera::setPipeline(std::shared_ptr<DataPipeline> pipeline) {
     }
     std::shared_ptr<DataPipeline> previous;
     {
-        std::lock_guard<std::mutex> lock(membersMutex_);
+        MutexLock lock(membersMutex_);
         previous = std::exchange(pipeline_, std::move(pipeline));
         callbacksRegistered_ = false;
     }
@@ -89,12 +89,12 @@ void EventCamera::setPipeline(std::shared_ptr<DataPipeline> pipeline) {
 }
 
 std::shared_ptr<Interface> EventCamera::transport() const {
-    std::lock_guard<std::mutex> lock(membersMutex_);
+    MutexLock lock(membersMutex_);
     return transport_;
 }
 
 std::shared_ptr<DataPipeline> EventCamera::pipeline() const {
-    std::lock_guard<std::mutex> lock(membersMutex_);
+    MutexLock lock(membersMutex_);
     return pipeline_;
 }
 
@@ -152,7 +152,7 @@ bool EventCamera::start() {
         return false;
     }
     {
-        std::lock_guard<std::mutex> members(membersMutex_);
+        MutexLock members(membersMutex_);
         if (!callbacksRegistered_) {
             pipeline->registerEventCallback([this](Event2D* first, Event2D* last) { batches_->addEvents(first, last); });
             // The recording tap: copies each buffer while recording is on. The
@@ -248,7 +248,7 @@ bool EventCamera::closeLocked() {
         registerController_.reset();
         std::shared_ptr<Interface> transport;
         {
-            std::lock_guard<std::mutex> members(membersMutex_);
+            MutexLock members(membersMutex_);
             transport = std::move(transport_);
         }
         if (transport) {

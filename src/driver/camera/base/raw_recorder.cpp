@@ -35,7 +35,7 @@ bool RawRecorder::start(const std::string& path, const std::string& header) {
     droppedBytes_.store(0);
     {
         // Nothing left from an earlier recording may reach this file.
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         queue_.clear();
         queuedBytes_ = 0;
         dropping_ = false;
@@ -52,7 +52,7 @@ bool RawRecorder::stop() {
         return true;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         recording_.store(false);
         stopRequested_ = true;
     }
@@ -61,7 +61,7 @@ bool RawRecorder::stop() {
         writer_.join();
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         queue_.clear();
         queuedBytes_ = 0;
     }
@@ -115,7 +115,7 @@ bool RawRecorder::push(const uint8_t* data, std::size_t size) {
     bool firstDrop = false;
     std::size_t queued = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (!recording_.load()) {
             return false;
         }
@@ -141,9 +141,9 @@ bool RawRecorder::push(const uint8_t* data, std::size_t size) {
 
 void RawRecorder::writerLoop() {
     setThreadName("recording");
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        condition_.wait(lock, [this] { return !queue_.empty() || stopRequested_; });
+        condition_.wait(lock.native(), [this]() VANTREL_REQUIRES(mutex_) { return !queue_.empty() || stopRequested_; });
         while (!queue_.empty()) {
             Queued item = std::move(queue_.front());
             queue_.pop_front();
@@ -168,12 +168,12 @@ void RawRecorder::writerLoop() {
 }
 
 void RawRecorder::setQueueLimit(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     queueLimit_ = bytes;
 }
 
 std::size_t RawRecorder::queuedBytes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return queuedBytes_;
 }
 

@@ -7,11 +7,11 @@
 #include <deque>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vantrel/base/utils/mutex.h"
 #include "vantrel/hal/data_stream/object_pool.h"
 
 namespace vantrel {
@@ -90,13 +90,13 @@ private:
     // Copies are recycled, so a steady stream allocates nothing.
     ObjectPool<std::vector<uint8_t>, true> copies_{0, 0};
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable condition_;
-    std::deque<Queued> queue_;
-    std::size_t queuedBytes_ = 0;
-    std::size_t queueLimit_ = kDefaultQueueLimitBytes;
-    bool dropping_ = false;
-    bool stopRequested_ = false;
+    std::deque<Queued> queue_ VANTREL_GUARDED_BY(mutex_);
+    std::size_t queuedBytes_ VANTREL_GUARDED_BY(mutex_) = 0;
+    std::size_t queueLimit_ VANTREL_GUARDED_BY(mutex_) = kDefaultQueueLimitBytes;
+    bool dropping_ VANTREL_GUARDED_BY(mutex_) = false;
+    bool stopRequested_ VANTREL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vantrel

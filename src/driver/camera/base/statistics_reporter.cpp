@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <exception>
 #include <string>
 
 #include "vantrel/base/logging/logger.h"
+#include "vantrel/base/utils/mutex.h"
 
 namespace vantrel {
 
@@ -15,18 +15,18 @@ struct StatisticsReporter::State {
     DecodeCounters counters;
     std::function<void(const char*)> failureHandler;  // set before start
 
-    std::mutex callbackMutex;
-    std::shared_ptr<const Callback> callback;  // guarded by callbackMutex
-    std::mutex reportMutex;
+    Mutex callbackMutex;
+    std::shared_ptr<const Callback> callback VANTREL_GUARDED_BY(callbackMutex);
+    Mutex reportMutex;
 
     std::atomic<std::thread::id> threadId{};
     // Held by start() until the thread object is stored, so that the thread's
     // own calls (a callback that stops or destroys the reporter) see it stored.
-    std::mutex startMutex;
-    std::mutex wakeMutex;
+    Mutex startMutex;
+    Mutex wakeMutex;
     std::condition_variable wake;
-    bool stopRequested = false;  // guarded by wakeMutex
-    bool finalPending = false;   // guarded by wakeMutex
+    bool stopRequested VANTREL_GUARDED_BY(wakeMutex) = false;
+    bool finalPending VANTREL_GUARDED_BY(wakeMutex) = false;
 };
 
 StatisticsReporter::StatisticsReporter() : state_(std::make_shared<State>()) {}
@@ -41,7 +41,7 @@ StatisticsReporter::~StatisticsReporter() {
     // the owner.
     state_->failureHandler = nullptr;
     {
-        std::lock_guard<std::mutex> lock(state_->wakeMutex);
+        MutexLock lock(state_->wakeMutex);
         state_->stopRequested = true;
         state_->finalPending = false;
     }
@@ -63,12 +63,12 @@ void StatisticsReporter::setFailureHandler(std::function<void(const char* reason
 
 void StatisticsReporter::setCallback(Callback callback) {
     {
-        std::lock_guard<std::mutex> lock(state_->callbackMutex);
+        MutexLock lock(state_->callbackMutex);
         state_->callback = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
     }
     if (!onReporterThread()) {
         // Once this returns, the old callback is not running any more.
-        std::lock_guard<std::mutex> wait(state_->reportMutex);
+        MutexLock wait(state_->reportMutex);
     }
 }
 
@@ -81,17 +81,17 @@ void StatisticsReporter::start() {
         thread_.join();
     }
     {
-        std::lock_guard<std::mutex> lock(state_->wakeMutex);
+        MutexLock lock(state_->wakeMutex);
         state_->stopRequested = false;
         state_->finalPending = false;
     }
-    std::lock_guard<std::mutex> starting(state_->startMutex);
+    MutexLock starting(state_->startMutex);
     thread_ = std::thread([state = state_] { loop(state); });
 }
 
 void StatisticsReporter::stop() {
     {
-        std::lock_guard<std::mutex> lock(state_->wakeMutex);
+        MutexLock lock(state_->wakeMutex);
         state_->stopRequested = true;
     }
     state_->wake.notify_all();
@@ -102,7 +102,7 @@ void StatisticsReporter::stop() {
 
 void StatisticsReporter::finalReport() {
     if (onReporterThread()) {
-        std::lock_guard<std::mutex> lock(state_->wakeMutex);
+        MutexLock lock(state_->wakeMutex);
         state_->finalPending = true;
         return;
     }
@@ -110,15 +110,16 @@ void StatisticsReporter::finalReport() {
 }
 
 void StatisticsReporter::loop(const std::shared_ptr<State>& state) {
-    { std::lock_guard<std::mutex> started(state->startMutex); }
+    { MutexLock started(state->startMutex); }
     state->threadId.store(std::this_thread::get_id());
     setThreadName("statistics");
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         next += std::chrono::seconds(1);
         {
-            std::unique_lock<std::mutex> lock(state->wakeMutex);
-            if (state->wake.wait_until(lock, next, [&] { return state->stopRequested; })) {
+            MutexLock lock(state->wakeMutex);
+            if (state->wake.wait_until(lock.native(), next,
+                                       [&]() VANTREL_REQUIRES(state->wakeMutex) { return state->stopRequested; })) {
                 break;
             }
         }
@@ -126,7 +127,7 @@ void StatisticsReporter::loop(const std::shared_ptr<State>& state) {
     }
     bool finalPending;
     {
-        std::lock_guard<std::mutex> lock(state->wakeMutex);
+        MutexLock lock(state->wakeMutex);
         finalPending = state->finalPending;
     }
     if (finalPending) {
@@ -136,10 +137,10 @@ void StatisticsReporter::loop(const std::shared_ptr<State>& state) {
 }
 
 void StatisticsReporter::report(State& state, bool skipZero) {
-    std::lock_guard<std::mutex> reporting(state.reportMutex);
+    MutexLock reporting(state.reportMutex);
     std::shared_ptr<const Callback> callback;
     {
-        std::lock_guard<std::mutex> lock(state.callbackMutex);
+        MutexLock lock(state.callbackMutex);
         callback = state.callback;
     }
     if (!callback) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantrel/base/define/types.h"
+#include "vantrel/base/utils/mutex.h"
 #include "vantrel/driver/camera/base/batch_mode.h"
 #include "vantrel/driver/camera/base/i_camera.h"
 #include "vantrel/hal/common/interface.h"
@@ -147,11 +148,11 @@ private:
     // the lifecycle lock.
     uint64_t pipelineDropsAtRecordingStart_ = 0;
 
-    mutable std::mutex membersMutex_;
-    std::shared_ptr<Interface> transport_;     // guarded by membersMutex_
-    std::shared_ptr<DataPipeline> pipeline_;  // guarded by membersMutex_
+    mutable Mutex membersMutex_;
+    std::shared_ptr<Interface> transport_ VANTREL_GUARDED_BY(membersMutex_);
+    std::shared_ptr<DataPipeline> pipeline_ VANTREL_GUARDED_BY(membersMutex_);
     // The camera's own callbacks are in pipeline_: registered at its first start.
-    bool callbacksRegistered_ = false;  // guarded by membersMutex_
+    bool callbacksRegistered_ VANTREL_GUARDED_BY(membersMutex_) = false;
 };
 
 }  // namespace vantrel
