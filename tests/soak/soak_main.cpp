@@ -69,11 +69,9 @@ struct SoakedCamera {
     EventCamera* events = nullptr;
     EventDigest delivered;
     uint64_t lastTime = 0;
-    // Events earlier than the one before, this run. Told, not failed: a run
-    // that starts after data was left behind (buffers queued at stop, the
-    // endpoint's backlog after a stall) may begin with events stamped from
-    // the time words before the gap. That buffers arrive in the device's
-    // order is checked exactly by the tests, against the device's own ledger.
+    // Events earlier than the one before, this run. Told, not failed: that
+    // buffers arrive in the device's order is checked exactly by the tests,
+    // against the device's own ledger, which this process cannot see.
     uint64_t disorder = 0;
     std::mutex healthMutex;
     EvCameraHealthInfo health;  // summed records
