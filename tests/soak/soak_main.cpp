@@ -73,6 +73,11 @@ struct SoakedCamera {
     // buffers arrive in the device's order is checked exactly by the tests,
     // against the device's own ledger, which this process cannot see.
     uint64_t disorder = 0;
+    struct {
+        uint64_t index = 0;   // of the first such event in the run
+        uint64_t before = 0;  // the timestamp before it, and its own
+        uint64_t t = 0;
+    } firstDisorder;
     std::mutex healthMutex;
     EvCameraHealthInfo health;  // summed records
 
@@ -259,7 +264,10 @@ int main(int argc, char** argv) {
         soaked->camera->registerEventBatchCallback([self](Event2D* first, Event2D* last) {
             self->delivered.add(first, last);
             for (const Event2D* e = first; e != last; ++e) {
-                self->disorder += e->t < self->lastTime;
+                if (e->t < self->lastTime && self->disorder++ == 0) {
+                    self->firstDisorder = {self->delivered.count - static_cast<uint64_t>(last - e), self->lastTime,
+                                           e->t};
+                }
                 self->lastTime = e->t;
             }
         });
@@ -336,10 +344,17 @@ int main(int argc, char** argv) {
                 ++soaked.disorderedRuns;
                 soaked.disorderAfterStall += soaked.lastRunEnded;
             }
+            std::string disorder;
+            if (soaked.disorder > 0) {
+                disorder = ", " + std::to_string(soaked.disorder) + " events out of order, the first at event " +
+                           std::to_string(soaked.firstDisorder.index) + " (" +
+                           std::to_string(soaked.firstDisorder.t) + " us after " +
+                           std::to_string(soaked.firstDisorder.before) + " us)";
+            }
             std::printf("cycle %u %s: %" PRIu64 " events delivered, recording %s%s%s%s\n", cycle,
                         soaked.serial.c_str(), soaked.delivered.count, same ? "equal" : "DIFFERENT",
                         complete ? "" : ", incomplete", endedByItself ? ", stream ended by itself" : "",
-                        soaked.disorder > 0 ? ", events out of order" : "");
+                        disorder.c_str());
             soaked.lastRunEnded = endedByItself;
             std::error_code ignored;
             fs::remove(paths[i], ignored);
