@@ -42,10 +42,24 @@ void applyConfig(ICamera& camera, const std::string& path) {
     if (!applied) throw CommandFailure("cannot apply " + path + " (it must be a JSON object of tool settings)");
 }
 
-// The camera's one-second statistics, written on its statistics thread.
+// The camera's one-second statistics, and its faults summed from the health
+// records; written on its statistics thread.
 struct LiveRates {
     std::atomic<uint64_t> events{0};
     std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> usbTimeouts{0};
+    std::atomic<uint64_t> usbErrors{0};
+    std::atomic<uint64_t> controlErrors{0};
+    std::atomic<uint64_t> timeAnomalies{0};
+    std::atomic<uint64_t> unusableWords{0};
+
+    void addHealth(const EvCameraHealthInfo& info) {
+        usbTimeouts.fetch_add(info.usb_timeouts);
+        usbErrors.fetch_add(info.usb_transfer_errors);
+        controlErrors.fetch_add(info.control_errors);
+        timeAnomalies.fetch_add(info.time_backwards + info.time_jumps);
+        unusableWords.fetch_add(info.unusable_words);
+    }
 };
 
 RecordingStatus currentStatus(const EventCamera* camera, const LiveRates& rates, Clock::duration elapsed) {
@@ -53,6 +67,11 @@ RecordingStatus currentStatus(const EventCamera* camera, const LiveRates& rates,
     status.elapsedUs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
     status.eventsPerSecond = rates.events.load();
     status.bytesPerSecond = rates.bytes.load();
+    status.usbTimeouts = rates.usbTimeouts.load();
+    status.usbErrors = rates.usbErrors.load();
+    status.controlErrors = rates.controlErrors.load();
+    status.timeAnomalies = rates.timeAnomalies.load();
+    status.unusableWords = rates.unusableWords.load();
     if (camera) {
         status.pipelineDrops = camera->getPipelineDroppedBuffers();
         status.recordingDropBytes = camera->getRecordingDroppedBytes();
@@ -92,6 +111,7 @@ void RecordCommand::run() {
         rates.events.store(info.events);
         rates.bytes.store(info.bytes);
     });
+    camera->setHealthCallback([&rates](const EvCameraHealthInfo& info) { rates.addHealth(info); });
     if (interrupt.raised()) throw CommandFailure("interrupted before the recording started");
     if (!camera->startRecording(staged.path())) throw CommandFailure("cannot write " + output_);
     if (!camera->start()) {

@@ -449,10 +449,28 @@ void UsbfsDevice::serviceLocked(uint8_t endpoint) {
             finishLocked(std::move(done), -EPIPE);
             continue;
         }
-        const auto chunk = camera_->bulkIn(endpoint, urb.received, static_cast<size_t>(urb.length - urb.actual));
+        if (!urb.faultDrawn) {
+            urb.faultDrawn = true;
+            if (endpoint == camera_->config().dataIn && urb.length >= kStreamingTransferBytes) {
+                urb.fault = camera_->drawTransferFault();
+            }
+            if (urb.fault == UsbFault::Stall) continue;  // the endpoint is halted now
+            if (urb.fault == UsbFault::Empty) {
+                Urb done = std::move(urb);
+                queue.pop_front();
+                finishLocked(std::move(done), 0);
+                continue;
+            }
+            if (urb.fault == UsbFault::Short) urb.shortLength = camera_->shortTransferLength();
+        }
+        if (urb.fault == UsbFault::Timeout) break;
+        size_t capacity = static_cast<size_t>(urb.length - urb.actual);
+        if (urb.fault == UsbFault::Short) capacity = std::min(capacity, urb.shortLength - static_cast<size_t>(urb.actual));
+        const auto chunk = camera_->bulkIn(endpoint, urb.received, capacity);
         if (!chunk) break;
         urb.actual += static_cast<int>(chunk->length);
-        if (chunk->overflow || chunk->endsTransfer || urb.actual == urb.length) {
+        const bool cutShort = urb.fault == UsbFault::Short && static_cast<size_t>(urb.actual) >= urb.shortLength;
+        if (chunk->overflow || chunk->endsTransfer || urb.actual == urb.length || cutShort) {
             Urb done = std::move(urb);
             queue.pop_front();
             finishLocked(std::move(done), chunk->overflow ? -EOVERFLOW : 0);

@@ -15,6 +15,7 @@
 #include "sensor_model/sensor_model.h"
 #include "virtual_camera/control_fifo.h"
 #include "virtual_camera/scene_source.h"
+#include "virtual_camera/usb_faults.h"
 #include "virtual_camera/virtual_usb_bus.h"
 
 namespace {
@@ -38,6 +39,8 @@ struct Options {
     uint64_t seed = 1;
     uint32_t firmwareVersion = 0x00020A05;
     std::string controlFifo;
+    UsbFaultRates faults;
+    uint64_t faultSeed = 1;
     std::vector<char*> command;
 };
 
@@ -71,6 +74,17 @@ void printUsage(FILE* out) {
                  "  --firmware-version X.Y.Z  firmware version the cameras report (default 2.10.5)\n"
                  "  --control FIFO            take orders from FIFO (made if missing) while COMMAND\n"
                  "                            runs, one a line: 'unplug SERIAL', 'plug SERIAL'\n"
+                 "  --faults KIND[:RATE],...  USB faults at random while a camera streams, each with\n"
+                 "                            the chance RATE (0 to 1) per data transfer or control\n"
+                 "                            answer. KIND: stall (the data endpoint halts: the\n"
+                 "                            stream ends), timeout (a transfer gets nothing for its\n"
+                 "                            whole time-out), short (a transfer ends early), empty\n"
+                 "                            (a zero-length transfer), control-lost (an answer\n"
+                 "                            never comes), control-late (it comes 150-400 ms late),\n"
+                 "                            or all. Without RATE: stall 0.0005, timeout 0.002,\n"
+                 "                            short 0.05, empty 0.02, control-lost 0.002,\n"
+                 "                            control-late 0.05. The faults struck are listed at exit\n"
+                 "  --fault-seed N            seed of the faults (default 1; camera i uses N+i)\n"
                  "  --help                    show this text\n"
                  "\n"
                  "Example:\n"
@@ -168,6 +182,14 @@ Options parseOptions(int argc, char** argv) {
             if (text.empty() || *end != '\0') usageError("--seed takes a whole number");
         } else if (arg == "--firmware-version") {
             options.firmwareVersion = parseVersion(value("--firmware-version"));
+        } else if (arg == "--faults") {
+            std::string error;
+            if (!parseUsbFaults(value("--faults"), options.faults, error)) usageError("--faults: " + error);
+        } else if (arg == "--fault-seed") {
+            const std::string text = value("--fault-seed");
+            char* end = nullptr;
+            options.faultSeed = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0') usageError("--fault-seed takes a whole number");
         } else if (arg == "--control") {
             options.controlFifo = value("--control");
         } else {
@@ -217,6 +239,19 @@ void obey(VirtualUsbBus& bus, const std::map<std::string, std::shared_ptr<Virtua
     }
 }
 
+// The faults each camera's link suffered, one line per camera.
+void reportFaults(const std::map<std::string, std::shared_ptr<VirtualCamera>>& cameras) {
+    for (const auto& [serial, camera] : cameras) {
+        const UsbFaultPlan::Counts counts = camera->injectedUsbFaults();
+        std::string line;
+        for (size_t kind = 0; kind < kUsbFaultKinds; ++kind) {
+            line += std::string(line.empty() ? "" : ", ") + usbFaultName(static_cast<UsbFault>(kind)) + " " +
+                    std::to_string(counts[kind]);
+        }
+        std::fprintf(stderr, "vantrel_virtual_camera: %s faults: %s\n", serial.c_str(), line.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +273,7 @@ int main(int argc, char** argv) {
             camera->setRecordStream(false);
             camera->setEventRate(options.rate);
             camera->setStreamSource(makeSource(options, i));
+            camera->setUsbFaults(options.faults, options.faultSeed + i);
             std::fprintf(stderr, "vantrel_virtual_camera: %s camera, serial %s, at bus 001 device %03u\n",
                          option.model.c_str(), option.listedSerial.c_str(), bus->deviceAddress(camera));
         }
@@ -261,6 +297,7 @@ int main(int argc, char** argv) {
 
     const int status = runCommandOnBus(*bus, options.command.data(), "vantrel_virtual_camera");
     control.reset();
+    if (options.faults.any()) reportFaults(bySerial);
     bus.reset();
     return status;
 }

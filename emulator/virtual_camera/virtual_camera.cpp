@@ -207,6 +207,13 @@ void VirtualCamera::handleFrameLocked(const uint8_t* data, size_t length) {
     }
 
     std::vector<uint8_t> answer = answerLocked(property, data + CTRL_FRAME_HEADER_SIZE, length - CTRL_FRAME_HEADER_SIZE);
+    if (fault == FrameFault::None && streamer_.running()) {
+        // The request took effect; only its answer goes astray.
+        if (const std::optional<UsbFault> linkFault = usbFaults_.drawControlFault()) {
+            if (*linkFault == UsbFault::ControlLost) return;
+            answersDueAt_ = std::chrono::steady_clock::now() + usbFaults_.lateness();
+        }
+    }
     switch (fault) {
         case FrameFault::None:
             break;
@@ -298,7 +305,8 @@ std::optional<InChunk> VirtualCamera::bulkIn(uint8_t endpoint, std::vector<uint8
 }
 
 InEndpointQueue* VirtualCamera::readableQueueLocked(uint8_t endpoint) {
-    if (answersHeld_ && endpoint == config_.ctrlIn) return nullptr;
+    if (endpoint == config_.ctrlIn && (answersHeld_ || std::chrono::steady_clock::now() < answersDueAt_))
+        return nullptr;
     const auto queue = inQueues_.find(endpoint);
     return queue == inQueues_.end() ? nullptr : &queue->second;
 }
@@ -351,6 +359,34 @@ void VirtualCamera::produceLoop() {
         lock.lock();
         streamer_.commit(*job, std::move(output), queueLocked(config_.dataIn));
     }
+}
+
+std::optional<UsbFault> VirtualCamera::drawTransferFault() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!streamer_.running()) return std::nullopt;
+    const std::optional<UsbFault> fault = usbFaults_.drawTransferFault();
+    if (fault == UsbFault::Stall) halted_.insert(config_.dataIn);
+    return fault;
+}
+
+size_t VirtualCamera::shortTransferLength() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return usbFaults_.shortLength();
+}
+
+void VirtualCamera::setUsbFaults(const UsbFaultRates& rates, uint64_t seed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    usbFaults_ = UsbFaultPlan(rates, seed);
+}
+
+void VirtualCamera::forceUsbFault(UsbFault fault, unsigned count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    usbFaults_.force(fault, count);
+}
+
+UsbFaultPlan::Counts VirtualCamera::injectedUsbFaults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return usbFaults_.injected();
 }
 
 bool VirtualCamera::halted(uint8_t endpoint) const {

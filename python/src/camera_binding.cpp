@@ -63,6 +63,7 @@ struct CallbackState {
     PendingPythonError pending;
     std::mutex statisticsMutex;
     std::optional<EvCameraStatisticInfo> statistics;  // guarded by statisticsMutex
+    std::optional<EvCameraHealthInfo> health;         // guarded by statisticsMutex
 };
 
 // Runs `invoke` (which calls a Python callback) with the GIL on a library
@@ -86,6 +87,27 @@ void callFromLibraryThread(CallbackState& state, Invoke&& invoke) {
     }
 }
 
+// A library callback for one-second records (statistics, health): keeps the
+// last record in `last` for the camera's property and hands each record to
+// the Python callback, when there is one.
+template <typename Record>
+std::function<void(const Record&)> recordKeeper(std::shared_ptr<CallbackState> state,
+                                                std::optional<Record> CallbackState::*last, py::object callback,
+                                                const char* what) {
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
+        throw py::type_error(std::string("the ") + what + " callback must be callable or None");
+    }
+    std::optional<PythonReference> reference;
+    if (!callback.is_none()) reference.emplace(std::move(callback));
+    return [reference, state, last](const Record& record) {
+        {
+            std::lock_guard<std::mutex> lock(state->statisticsMutex);
+            (*state).*last = record;
+        }
+        if (reference) callFromLibraryThread(*state, [&] { reference->get()(py::cast(record)); });
+    };
+}
+
 class PyCamera : public std::enable_shared_from_this<PyCamera> {
 public:
     PyCamera(std::shared_ptr<ICamera> camera, std::shared_ptr<ServiceHandle> service)
@@ -95,6 +117,7 @@ public:
           state_(std::make_shared<CallbackState>()),
           configuration_(std::make_shared<std::mutex>()) {
         setStatisticsCallback(py::none());
+        setHealthCallback(py::none());
     }
 
     ~PyCamera() {
@@ -224,37 +247,38 @@ public:
         }
     }
 
-    py::object statistics() {
-        std::optional<EvCameraStatisticInfo> last;
-        {
-            auto lock = lockReleasingGil(state_->statisticsMutex);
-            last = state_->statistics;
-        }
-        if (!last) return py::none();
-        return py::cast(*last);
-    }
+    py::object statistics() { return lastRecord(&CallbackState::statistics); }
+    py::object health() { return lastRecord(&CallbackState::health); }
 
     void setStatisticsCallback(py::object callback) {
-        if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
-            throw py::type_error("the statistics callback must be callable or None");
-        }
-        std::optional<PythonReference> reference;
-        if (!callback.is_none()) reference.emplace(std::move(callback));
-        auto state = state_;
-        withoutGil([&] {
-            camera_->setStatisticsCallback([reference, state](const EvCameraStatisticInfo& info) {
-                {
-                    std::lock_guard<std::mutex> lock(state->statisticsMutex);
-                    state->statistics = info;
-                }
-                if (reference) callFromLibraryThread(*state, [&] { reference->get()(py::cast(info)); });
-            });
-        });
+        auto keeper = recordKeeper(state_, &CallbackState::statistics, std::move(callback), "statistics");
+        withoutGil([&] { camera_->setStatisticsCallback(std::move(keeper)); });
+    }
+
+    void setHealthCallback(py::object callback) {
+        auto keeper = recordKeeper(state_, &CallbackState::health, std::move(callback), "health");
+        withoutGil([&] { camera_->setHealthCallback(std::move(keeper)); });
+    }
+
+    void onHealth(py::object callback) {
+        prepareCall();
+        setHealthCallback(std::move(callback));
     }
 
     void onStatistics(py::object callback) {
         prepareCall();
         setStatisticsCallback(std::move(callback));
+    }
+
+    template <typename Record>
+    py::object lastRecord(std::optional<Record> CallbackState::*member) {
+        std::optional<Record> last;
+        {
+            auto lock = lockReleasingGil(state_->statisticsMutex);
+            last = (*state_).*member;
+        }
+        if (!last) return py::none();
+        return py::cast(*last);
     }
 
     py::dict tools() {
@@ -437,6 +461,47 @@ void bindCameras(py::module_& module) {
             return "Statistics(bytes=" + std::to_string(s.bytes) + ", events=" + std::to_string(s.events) + ")";
         });
 
+    py::class_<EvCameraHealthInfo>(module, "Health", R"doc(
+The health of a camera's stream over one one-second period: what it carried
+and everything that went wrong, each count of the period alone.
+)doc")
+        .def_readonly("bytes", &EvCameraHealthInfo::bytes, "Raw bytes decoded.")
+        .def_readonly("events", &EvCameraHealthInfo::events, "Pixel events delivered.")
+        .def_readonly("pipeline_dropped_buffers", &EvCameraHealthInfo::pipeline_dropped_buffers,
+                      "Buffers the data queue had no room for (the callbacks did not keep up).")
+        .def_readonly("pipeline_dropped_bytes", &EvCameraHealthInfo::pipeline_dropped_bytes,
+                      "The bytes of those buffers.")
+        .def_readonly("recording_dropped_bytes", &EvCameraHealthInfo::recording_dropped_bytes,
+                      "Bytes the recording queue had no room for (the disk did not keep up).")
+        .def_readonly("usb_transfers", &EvCameraHealthInfo::usb_transfers, "USB data transfers completed.")
+        .def_readonly("usb_empty_transfers", &EvCameraHealthInfo::usb_empty_transfers,
+                      "Of those, transfers that brought nothing.")
+        .def_readonly("usb_timeouts", &EvCameraHealthInfo::usb_timeouts,
+                      "Transfers that timed out empty and were submitted again.")
+        .def_readonly("usb_transfer_errors", &EvCameraHealthInfo::usb_transfer_errors,
+                      "Transfers that failed (stall, error, device gone); each ends the stream.")
+        .def_readonly("control_errors", &EvCameraHealthInfo::control_errors,
+                      "Register exchanges that failed (answer lost, refused or malformed).")
+        .def_readonly("control_slow", &EvCameraHealthInfo::control_slow,
+                      "Register exchanges whose answer took longer than 100 ms.")
+        .def_readonly("time_backwards", &EvCameraHealthInfo::time_backwards,
+                      "Time words that moved the stream's time backwards.")
+        .def_readonly("time_jumps", &EvCameraHealthInfo::time_jumps,
+                      "Time words that moved it forwards by more than a second.")
+        .def_readonly("unusable_words", &EvCameraHealthInfo::unusable_words,
+                      "Words of types the stream format does not define.")
+        .def("__repr__", [](const EvCameraHealthInfo& h) {
+            return "Health(bytes=" + std::to_string(h.bytes) + ", events=" + std::to_string(h.events) +
+                   ", pipeline_dropped_buffers=" + std::to_string(h.pipeline_dropped_buffers) +
+                   ", recording_dropped_bytes=" + std::to_string(h.recording_dropped_bytes) +
+                   ", usb_timeouts=" + std::to_string(h.usb_timeouts) +
+                   ", usb_transfer_errors=" + std::to_string(h.usb_transfer_errors) +
+                   ", control_errors=" + std::to_string(h.control_errors) +
+                   ", time_backwards=" + std::to_string(h.time_backwards) +
+                   ", time_jumps=" + std::to_string(h.time_jumps) +
+                   ", unusable_words=" + std::to_string(h.unusable_words) + ")";
+        });
+
     py::class_<BatchIterator>(module, "_BatchIterator")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &BatchIterator::next);
@@ -486,6 +551,12 @@ it again. Waits (batches, start, stop, close) release the GIL.
         .def("on_statistics", &PyCamera::onStatistics, py::arg("callback"),
              "Calls callback(statistics) once a second while streaming, on the library's statistics thread; "
              "None stops the calls.")
+        .def_property_readonly("health", &PyCamera::health,
+                               "The last one-second health record (vantrel.Health), None before the first.")
+        .def("on_health", &PyCamera::onHealth, py::arg("callback"),
+             "Calls callback(health) once a second while streaming, right after the statistics, on the same "
+             "thread; None stops the calls. The first record also holds what happened since the camera "
+             "was opened.")
         .def("_tools", &PyCamera::tools)
         .def("export_config", &PyCamera::exportConfig, py::arg("path"),
              "Writes every parameter of every tool to a JSON file.")

@@ -168,6 +168,20 @@ TEST(RecordingStatusTest, ShowsRatesDropsAndQueuedMemory) {
     EXPECT_EQ(statusText(status), "REC 12.300 s  1.02 Mev/s  0.34 MB/s  drops 2 buffers, 1.5 kB  queued 1.05 MB");
 }
 
+TEST(RecordingStatusTest, NamesOnlyTheFaultsSeen) {
+    RecordingStatus status;
+    status.usbTimeouts = 2;
+    status.timeAnomalies = 1;
+    status.unusableWords = 12;
+    EXPECT_EQ(statusText(status), "REC 0.000 s  0.00 Mev/s  0.00 MB/s  drops 0 buffers, 0 B  queued 0 B"
+                                  "  faults: 2 usb time-outs, 1 time anomaly, 12 unusable words");
+    status = RecordingStatus{};
+    status.usbErrors = 1;
+    status.controlErrors = 3;
+    EXPECT_EQ(statusText(status), "REC 0.000 s  0.00 Mev/s  0.00 MB/s  drops 0 buffers, 0 B  queued 0 B"
+                                  "  faults: 1 usb error, 3 control errors");
+}
+
 TEST(TextTableTest, AlignsColumnsOnTheWidestCell) {
     TextTable table;
     table.addRow({"MODEL", "SERIAL", "STATE"});

@@ -227,6 +227,24 @@ def test_statistics_report_each_second(stopped):
     assert stopped.statistics is not None and stopped.statistics.events > 0
 
 
+def test_health_records_come_each_second_beside_the_statistics(stopped):
+    records = []
+    stopped.on_health(records.append)
+    try:
+        stopped.start()
+        assert wait_for(lambda: len(records) >= 2)
+    finally:
+        stopped.on_health(None)
+    record = records[-1]
+    assert isinstance(record, vantrel.Health)
+    assert record.events > 0 and record.bytes > 0 and record.usb_transfers > 0
+    assert record.usb_transfer_errors == 0 and record.pipeline_dropped_buffers == 0
+    assert "usb_timeouts=" in repr(record)
+    assert stopped.health is not None and stopped.health.events > 0
+    with pytest.raises(TypeError, match="the health callback must be callable or None"):
+        stopped.on_health(42)
+
+
 def test_tools_read_and_write_like_dictionaries(camera):
     tools = camera.tools
     assert set(tools) == TOOL_NAMES

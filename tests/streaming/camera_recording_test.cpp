@@ -15,6 +15,7 @@
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/read_file.h"
+#include "support/recorded_events.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 
@@ -65,22 +66,7 @@ protected:
     }
 
     // Every event of a recording, read back from the start.
-    static std::vector<Event2D> readAll(const fs::path& path) {
-        std::vector<Event2D> readBack;
-        auto reader = EvFileReader::createFileReader(path.string());
-        if (!reader || !reader->open()) {
-            ADD_FAILURE() << "cannot open " << path;
-            return readBack;
-        }
-        while (!reader->isEndReached()) {
-            auto events = reader->readEvents(1 << 20);
-            if (events->empty()) {
-                break;
-            }
-            readBack.insert(readBack.end(), events->begin(), events->end());
-        }
-        return readBack;
-    }
+    static std::vector<Event2D> readAll(const fs::path& path) { return test::readRecordedEvents(path.string()); }
 
     // Words that decode to nothing, in a transfer of their own.
     void queueFiller(std::size_t bytes) {

@@ -72,6 +72,9 @@ TEST(VirtualCameraProgram, RefusesBadCommandLines) {
         {"--camera evk4:VTL-EVK4-00001 --firmware-version 1.2 -- true", "is not X.Y.Z"},
         {"--camera evk4:VTL-EVK4-00001 --bogus -- true", "unknown option '--bogus'"},
         {"--camera evk4:VTL-EVK4-00001 --raw a.raw --video b.avi -- true", "--raw and --video exclude each other"},
+        {"--camera evk4:VTL-EVK4-00001 --faults lightning -- true", "--faults: unknown fault 'lightning'"},
+        {"--camera evk4:VTL-EVK4-00001 --faults stall:2 -- true", "--faults: fault rate '2' is not a number"},
+        {"--camera evk4:VTL-EVK4-00001 --fault-seed x -- true", "--fault-seed takes a whole number"},
     };
     for (const Case& c : cases) {
         const ProgramRun result = run(c.arguments);
@@ -91,7 +94,8 @@ TEST(VirtualCameraProgram, Help) {
     EXPECT_EQ(result.status, 0);
     for (const char* text : {"--camera MODEL:SERIAL", "--scene NAME", "--raw FILE", "--video FILE",
                              "--rate EVENTS_PER_SECOND", "evk4, evk5, lume, rdk3, stratox1", "moving-edge",
-                             "rotating-disc", "moving-text", "flicker"})
+                             "rotating-disc", "moving-text", "flicker", "--faults KIND[:RATE]", "--fault-seed N",
+                             "control-lost", "control-late"})
         EXPECT_THAT(result.output, testing::HasSubstr(text));
 }
 
@@ -100,6 +104,15 @@ TEST(VirtualCameraProgram, StreamsASceneOnceTheSensorStarts) {
         run("--camera evk5:VTL-EVK5-00001 --scene moving-edge --rate 200000 -- " + kProbe + " stream VTL-EVK5-00001 20000");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, testing::HasSubstr("events "));
+}
+
+TEST(VirtualCameraProgram, StreamsThroughRandomFaultsAndListsThemAtExit) {
+    const ProgramRun result = run("--camera evk5:VTL-EVK5-00001 --scene moving-edge --rate 500000 "
+                                  "--faults short:0.3,empty:0.2 --fault-seed 7 -- " + kProbe +
+                                  " stream VTL-EVK5-00001 200000");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, testing::ContainsRegex("VTL-EVK5-00001 faults: stall 0, timeout 0, short [1-9][0-9]*, "
+                                                      "empty [1-9][0-9]*, control-lost 0, control-late 0"));
 }
 
 TEST(VirtualCameraProgram, StreamsTheScenesOfTheSensorModel) {

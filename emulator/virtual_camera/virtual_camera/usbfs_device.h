@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -28,7 +29,12 @@ namespace vantrel::emulator {
 // control and bulk URBs (IN URBs wait for data; a short packet ends them),
 // DISCARDURB completing a pending URB as cancelled, REAPURBNDELAY, and
 // unplugging: pending URBs end with ENODEV and every later request fails with
-// ENODEV.
+// ENODEV. The camera's USB faults strike data transfers of streaming size
+// (kStreamingTransferBytes or more, not the short reads that drain the
+// endpoint) as each becomes the first in line: a stall halts the endpoint,
+// an empty one completes at once with nothing, a short one ends after a part
+// of the data, and a timed-out one gets nothing (nor do those behind it, so
+// that the device's order holds) until the host discards it.
 //
 // libusb polls the device node, which umockdev reports as always ready, so it
 // reaps in a loop while it waits. A reap that finds nothing therefore waits
@@ -44,6 +50,8 @@ namespace vantrel::emulator {
 // mutex_ held (it has its own lock, taken after this one).
 class UsbfsDevice {
 public:
+    static constexpr int kStreamingTransferBytes = 64 * 1024;
+
     explicit UsbfsDevice(std::shared_ptr<VirtualCamera> camera);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice&) = delete;
@@ -70,6 +78,10 @@ private:
         // copies every byte of client memory it maps both ways, which for a
         // mostly empty 1 MiB buffer would cost far more than the data.
         std::vector<uint8_t> received;
+        // The fault of a streaming transfer, drawn once it is first in line.
+        bool faultDrawn = false;
+        std::optional<UsbFault> fault;
+        size_t shortLength = 0;  // what a Short transfer takes
     };
     struct Client {
         std::set<uint8_t> claimed;

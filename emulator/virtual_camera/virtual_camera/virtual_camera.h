@@ -19,6 +19,7 @@
 #include "virtual_camera/camera_config.h"
 #include "virtual_camera/event_stream.h"
 #include "virtual_camera/flash_memory.h"
+#include "virtual_camera/usb_faults.h"
 
 namespace vantrel::emulator {
 
@@ -102,6 +103,12 @@ public:
     // streaming start afresh; the flash keeps its contents.
     void powerCycle();
 
+    // The fault, if any, of the data transfer the host's next URB on the
+    // data endpoint becomes: faults strike only while the sensor streams.
+    std::optional<UsbFault> drawTransferFault();
+    // How many bytes a transfer with a Short fault takes.
+    size_t shortTransferLength();
+
     // Interfaces bound to a (simulated) kernel driver, and interfaces that
     // another process holds so that a claim fails with EBUSY.
     bool kernelDriverBound(uint8_t interface) const;
@@ -130,6 +137,12 @@ public:
     void setHeldByOtherProcess(uint8_t interface, bool held);
     // Every transfer on the endpoint stalls until the host clears the halt.
     void stallEndpoint(uint8_t endpoint);
+
+    // USB faults at random (seeded), and faults forced on the next
+    // opportunities of their kind; the faults struck so far, by kind.
+    void setUsbFaults(const UsbFaultRates& rates, uint64_t seed);
+    void forceUsbFault(UsbFault fault, unsigned count = 1);
+    UsbFaultPlan::Counts injectedUsbFaults() const;
 
     // Flash updater faults: the identity answered, an erase request that
     // stalls for one sector, status reads that stay busy, a program request
@@ -197,6 +210,9 @@ private:
     std::map<uint32_t, PendingFault> frameFaults_;
     std::vector<std::vector<uint8_t>> rawAnswers_;  // oldest first
     bool answersHeld_ = false;
+    // A late answer keeps the control answers from the host until then.
+    std::chrono::steady_clock::time_point answersDueAt_{};
+    UsbFaultPlan usbFaults_;
     std::map<uint8_t, InEndpointQueue> inQueues_;
     std::set<uint8_t> halted_;
     std::set<uint8_t> kernelDriver_;

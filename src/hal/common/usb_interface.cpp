@@ -1,5 +1,7 @@
 #include "vantrel/hal/common/usb_interface.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -88,7 +90,17 @@ bool UsbInterface::transferFrame(CtrlFrame& frame) {
         VLOG_ERROR("transferFrame: the camera has no control endpoints");
         return false;
     }
+    // Every exchange with the open device that fails is counted, however it fails.
+    bool exchanged = false;
+    struct FailureCount {
+        std::atomic<uint64_t>& failures;
+        const bool& exchanged;
+        ~FailureCount() {
+            if (!exchanged) failures.fetch_add(1, std::memory_order_relaxed);
+        }
+    } failureCount{controlFailures_, exchanged};
 
+    const auto sentAt = std::chrono::steady_clock::now();
     const int size = static_cast<int>(frame.frameSize());
     uint8_t* bytes = frame.frame();
     int sent = 0;
@@ -104,13 +116,21 @@ bool UsbInterface::transferFrame(CtrlFrame& frame) {
     int received = 0;
     result = device->bulkTransfer(info->ctrlInEndpoint, answer.data(), static_cast<int>(answer.size()), &received,
                                   kFrameReceiveTimeoutMs);
+    if (std::chrono::steady_clock::now() - sentAt > kSlowControlAnswer) {
+        slowControlAnswers_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (result < 0 || received < 1) {
         VLOG_ERROR("transferFrame: bulk recv failed: %s (sent=%d)", libusb_error_name(result), received);
         return false;
     }
     answer.resize(static_cast<size_t>(received));
-    return frame.swapReqAndAnswer(answer);
+    exchanged = frame.swapReqAndAnswer(answer);
+    return exchanged;
 }
+
+uint64_t UsbInterface::controlFailures() const { return controlFailures_.load(std::memory_order_relaxed); }
+
+uint64_t UsbInterface::slowControlAnswers() const { return slowControlAnswers_.load(std::memory_order_relaxed); }
 
 bool UsbInterface::readRegister(uint32_t address, uint32_t& value) {
     CtrlFrame frame(CTRL_PROP_REG_READ);

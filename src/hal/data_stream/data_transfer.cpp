@@ -26,6 +26,10 @@ void DataTransfer::deliverBuffer(Buffer buffer) {
     }
 }
 
+TransferCounts DataTransfer::transferCounts() const {
+    return {transfers_.load(), emptyTransfers_.load(), timeouts_.load(), transferErrors_.load()};
+}
+
 DataTransfer::Buffer DataTransfer::createBuffer(unsigned long size) { return pool_.acquire(size); }
 
 void DataTransfer::notifyStreamEnd() {

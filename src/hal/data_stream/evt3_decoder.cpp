@@ -29,6 +29,15 @@ constexpr uint64_t kTimeLowWordMask[16] = {0, 0, 0, 0, 0, 0, 0xFFF, 0, 0, 0, 0, 
 constexpr uint32_t kNotPixelKey[16] = {0x10000, 0x10000, 0,       0x10000, 0x10000, 0x10000, 0x10000, 0x10000,
                                        0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000};
 
+// Adds one to a counter that only the decoding thread writes.
+inline void count(std::atomic<uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Word types EVT 3.0 does not define.
+constexpr bool kUndefinedWordType[16] = {false, false, false, false, false, false, false, false,
+                                         false, true,  false, true,  true,  true,  false, false};
+
 // Words the word-by-word loop takes before it hands back to the fast loop.
 constexpr ptrdiff_t kWordByWordStretch = 8;
 
@@ -331,7 +340,11 @@ int EVT3Decoder::decodeImpl(const RawEvent*& cursor, const RawEvent* const end) 
             ++cur;
             break;
         default:
-            // Words that only leave their payload in the status.
+            // Words that only leave their payload in the status; types the
+            // format does not define are counted as unusable.
+            if (kUndefinedWordType[type]) {
+                count(unusableWords_);
+            }
             status_[type] = static_cast<uint16_t>(payload);
             openRowIf(yKindMask != 0 && row() < height);
             ++cur;
@@ -359,9 +372,14 @@ void EVT3Decoder::onTimeHigh(uint16_t high) {
     const auto n = static_cast<unsigned long long>(next);
     const auto l = static_cast<unsigned long long>(last);
     if (next < last) {
+        count(timeBackwards_);
         if (!swallowWarning()) VLOG_WARN("Timestamp rollback detected. new: %llu, last: %llu", n, l);
-    } else if (next > kTimeBitsMask && next - last > kJumpWarningUs) {
-        if (!swallowWarning()) VLOG_WARN("Timestamp jump detected. new: %llu, last: %llu", n, l);
+    } else if (next - last > kJumpWarningUs) {
+        // The first time high sets the time base from nothing: no jump.
+        if (timeHighSeen_) count(timeJumps_);
+        if (next > kTimeBitsMask && !swallowWarning()) {
+            VLOG_WARN("Timestamp jump detected. new: %llu, last: %llu", n, l);
+        }
     }
     timeBase_ = next;
     timeHighSeen_ = true;
@@ -412,6 +430,11 @@ void EVT3Decoder::setLastTimestamp(uint64_t& timestamp) {
 
 void EVT3Decoder::suppressNextTsJumpWarning(unsigned int count) {
     suppressedWarnings_.store(count, std::memory_order_relaxed);
+}
+
+DecodeAnomalies EVT3Decoder::getAnomalies() const {
+    return {timeBackwards_.load(std::memory_order_relaxed), timeJumps_.load(std::memory_order_relaxed),
+            unusableWords_.load(std::memory_order_relaxed)};
 }
 
 uint64_t EVT3Decoder::getFirstTimestamp() const {

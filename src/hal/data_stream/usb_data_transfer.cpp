@@ -63,6 +63,9 @@ void UsbDataTransfer::start() {
     handles_.clear();
 
     running_.store(1);
+    // A stall that ended the last run leaves the endpoint halted until the
+    // host clears it; on an endpoint that is not halted this only resets it.
+    usb_->clearHalt(endpointAddress_);
     flush();
     handles_.reserve(transferCount_);
     for (unsigned int i = 0; i < transferCount_; ++i) {
@@ -128,6 +131,10 @@ void UsbDataTransfer::transferLoop() {
             const TransferStatus status = handle.status();
             if (status == TransferStatus::Completed) {
                 Buffer filled = handle.getBuffer();
+                transfers_.fetch_add(1, std::memory_order_relaxed);
+                if (filled->empty()) {
+                    emptyTransfers_.fetch_add(1, std::memory_order_relaxed);
+                }
                 if (filled->size() < bufferSize_ / 2) {
                     // Less than half full: the data travels in a buffer of its
                     // own size, so that queues bounded by memory hold as much
@@ -140,7 +147,10 @@ void UsbDataTransfer::transferLoop() {
                 }
                 filled->resize(bufferSize_);
                 handle.prepare(usb, std::move(filled), endpointAddress_, kTransferTimeoutMs);
-            } else if (status != TransferStatus::TimedOut) {
+            } else if (status == TransferStatus::TimedOut) {
+                timeouts_.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                transferErrors_.fetch_add(1, std::memory_order_relaxed);
                 VLOG_ERROR("USB transfer error: status=%d", static_cast<int>(status));
                 endStreaming();
                 return;
@@ -151,6 +161,7 @@ void UsbDataTransfer::transferLoop() {
             if (!handle.submit(usb)) {
                 // The handle is idle now and must not be waited for as if it
                 // had been queued: the stream ends as after a failed transfer.
+                transferErrors_.fetch_add(1, std::memory_order_relaxed);
                 VLOG_ERROR("USB transfer error: status=%d", static_cast<int>(TransferStatus::Error));
                 endStreaming();
                 return;

@@ -69,6 +69,9 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
     bool pastHalf VANTREL_GUARDED_BY(queueMutex) = false;
     std::atomic<uint64_t> droppedBuffers{0};
     std::atomic<uint64_t> droppedBytes{0};
+    // Written by the processing thread only.
+    std::atomic<uint64_t> decodedBytes{0};
+    std::atomic<uint64_t> dispatchedEvents{0};
 
     CallbackRegistry<Event2D*, Event2D*> events;
     CallbackRegistry<const EventTriggerIn&> triggers;
@@ -287,6 +290,9 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         try {
             dispatchRawBuffer(*buffer);
             decoder->decode(*buffer);
+            // After decoding, so that a reader who sees the bytes sees what decoding them counted.
+            decodedBytes.store(decodedBytes.load(std::memory_order_relaxed) + buffer->size(),
+                               std::memory_order_release);
             lastTimestamp.store(decoder->getLastTimestamp(), std::memory_order_relaxed);
             return true;
         } catch (const std::exception& e) {
@@ -331,6 +337,9 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
 
     void dispatchEvents(Event2D* first, Event2D* last) {
         if (!suppressDispatch.load(std::memory_order_relaxed)) {
+            dispatchedEvents.store(dispatchedEvents.load(std::memory_order_relaxed) +
+                                       static_cast<uint64_t>(last - first),
+                                   std::memory_order_relaxed);
             events.dispatch(first, last);
         }
     }
@@ -467,5 +476,20 @@ std::size_t DataPipeline::getQueuedBytes() const {
 uint64_t DataPipeline::getDroppedBuffers() const { return core_->droppedBuffers.load(); }
 
 uint64_t DataPipeline::getDroppedBytes() const { return core_->droppedBytes.load(); }
+
+uint64_t DataPipeline::getDecodedBytes() const { return core_->decodedBytes.load(std::memory_order_acquire); }
+
+uint64_t DataPipeline::getDispatchedEvents() const {
+    return core_->dispatchedEvents.load(std::memory_order_relaxed);
+}
+
+TransferCounts DataPipeline::getSourceTransferCounts() const {
+    MutexLock lock(core_->sourceMutex);
+    return core_->source ? core_->source->transferCounts() : TransferCounts{};
+}
+
+DecodeAnomalies DataPipeline::getDecoderAnomalies() const {
+    return core_->decoder ? core_->decoder->getAnomalies() : DecodeAnomalies{};
+}
 
 }  // namespace vantrel

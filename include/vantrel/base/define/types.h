@@ -27,6 +27,38 @@ struct EvCameraStatisticInfo {
     uint64_t events;  // pixel events delivered
 };
 
+// The health of a camera's stream over one one-second period: what it
+// carried and everything that went wrong or nearly so. Each count is of the
+// period alone.
+struct EvCameraHealthInfo {
+    uint64_t bytes = 0;   // raw bytes decoded
+    uint64_t events = 0;  // pixel events delivered
+    // Buffers (and their bytes) the data pipeline's queue had no room for:
+    // lost to the callbacks and to a recording alike.
+    uint64_t pipeline_dropped_buffers = 0;
+    uint64_t pipeline_dropped_bytes = 0;
+    // Bytes the recording's queue had no room for (the disk did not keep up).
+    uint64_t recording_dropped_bytes = 0;
+    // USB data transfers that completed (with data or without), of those the
+    // ones that brought nothing, the ones that timed out empty and were
+    // submitted again, and the ones that failed (stall, error, device gone)
+    // or could not be submitted again: each failure ends the stream.
+    uint64_t usb_transfers = 0;
+    uint64_t usb_empty_transfers = 0;
+    uint64_t usb_timeouts = 0;
+    uint64_t usb_transfer_errors = 0;
+    // Control exchanges (register access) that failed: answer lost, refused
+    // or malformed; and those whose answer took longer than 100 ms.
+    uint64_t control_errors = 0;
+    uint64_t control_slow = 0;
+    // Time words that moved the stream's time backwards, or forwards by more
+    // than a second.
+    uint64_t time_backwards = 0;
+    uint64_t time_jumps = 0;
+    // Words the decoder could not use: types the stream format does not define.
+    uint64_t unusable_words = 0;
+};
+
 // Counters a decoder adds to (atomic fetch-add) and a statistics thread drains
 // (atomic exchange with 0) from another thread.
 struct DecodeCounters {

@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,12 @@ public:
     // but is too short for the words read throws std::range_error.
     using Interface::readRegister;
     bool transferFrame(CtrlFrame& frame) VANTREL_EXCLUDES(frameMutex_);
+    // Control-frame exchanges with an open device that failed (request not
+    // taken, answer lost, refused or malformed), and those whose answer took
+    // longer than kSlowControlAnswer. Any thread.
+    static constexpr std::chrono::milliseconds kSlowControlAnswer{100};
+    uint64_t controlFailures() const;
+    uint64_t slowControlAnswers() const;
     bool readRegister(uint32_t address, uint32_t& value) override;
     // Burst read of `count` consecutive registers (at most 252 per answer).
     bool readRegister(uint32_t address, uint32_t* values, int count);
@@ -130,6 +138,8 @@ private:
                        uint16_t length, uint32_t timeoutMs, int* transferred = nullptr);
 
     Mutex frameMutex_;
+    std::atomic<uint64_t> controlFailures_{0};
+    std::atomic<uint64_t> slowControlAnswers_{0};
     std::shared_ptr<UsbDevice> usb_handle_;
     std::string fwError_;
     unsigned int fwEraseTimeoutMs_ = 30000;

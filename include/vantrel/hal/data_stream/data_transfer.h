@@ -17,6 +17,14 @@ enum UsbDataTransferEndpoint : char {
     ENDPOINT_S = 'S',  // the second one, on devices that have two
 };
 
+// How a source's transfers went since it was made.
+struct TransferCounts {
+    uint64_t transfers = 0;       // completed, with data or without
+    uint64_t emptyTransfers = 0;  // completed without data
+    uint64_t timeouts = 0;        // timed out without data and submitted again
+    uint64_t errors = 0;          // failed, or could not be submitted again
+};
+
 // A source of raw data buffers. Once started, an implementation produces
 // buffers on a thread of its own and hands each one to the single new-buffer
 // callback, in the order the data arrived.
@@ -56,12 +64,19 @@ public:
     bool isRunning() const { return running_.load() == 1; }
     // Buffers waiting in the pool.
     std::size_t pooledBuffers() const { return pool_.available(); }
+    // Any thread. Counted per transfer by sources that have transfers; none here.
+    TransferCounts transferCounts() const;
 
 protected:
     // Tells the stream-end callback that this source has stopped by itself.
     void notifyStreamEnd();
 
     std::atomic<int32_t> running_{0};  // 1 while the source runs
+    // Written by the source's own thread, read by any.
+    std::atomic<uint64_t> transfers_{0};
+    std::atomic<uint64_t> emptyTransfers_{0};
+    std::atomic<uint64_t> timeouts_{0};
+    std::atomic<uint64_t> transferErrors_{0};
     ObjectPool<std::vector<uint8_t>, true> pool_;
 
 private:

@@ -41,6 +41,13 @@ static_assert(sizeof(RawEvent) == 2, "a raw word is two bytes");
 
 }  // namespace Evt3Raw
 
+// Anomalies a decoder met in its stream since it was made.
+struct DecodeAnomalies {
+    uint64_t timeBackwards = 0;  // time words that moved the time base backwards
+    uint64_t timeJumps = 0;      // ... forwards by more than a second
+    uint64_t unusableWords = 0;  // words of types the format does not define
+};
+
 // Interface of every raw-stream decoder.
 //
 // One thread decodes at a time; the callbacks run on that thread, inside
@@ -65,6 +72,9 @@ public:
     virtual void setCustomTriggerIn(unsigned long value) { (void)value; }
     // Do not log the next `count` timestamp-discontinuity warnings.
     virtual void suppressNextTsJumpWarning(unsigned int count) { (void)count; }
+    // Totals of the anomalies met so far; callable from any thread, also
+    // while another decodes. None for a decoder that does not count them.
+    virtual DecodeAnomalies getAnomalies() const { return {}; }
 
     // Receives each batch of decoded pixel events as [first, last), pointing
     // into the decoder's storage and valid only during the call. When empty,

@@ -50,6 +50,9 @@ public:
     uint8_t getRawEventSizeBytes() const override { return 2; }
     // Sets (does not add to) the number of timestamp warnings still to swallow.
     void suppressNextTsJumpWarning(unsigned int count) override;
+    // Counted where the decoder leaves its fast path anyway (time-high words,
+    // words of undefined types), so that counting costs nothing per event.
+    DecodeAnomalies getAnomalies() const override;
 
     // The first time base known after both time words were seen, else 0.
     uint64_t getFirstTimestamp() const;
@@ -122,6 +125,10 @@ private:
     int delivered_ = 0;
 
     std::atomic<uint32_t> suppressedWarnings_{0};
+    // Written by the decoding thread only; atomic so that others may read them.
+    std::atomic<uint64_t> timeBackwards_{0};
+    std::atomic<uint64_t> timeJumps_{0};
+    std::atomic<uint64_t> unusableWords_{0};
 
     // Which implementation of the word loop this decoder runs (chosen at
     // construction from what the processor has).

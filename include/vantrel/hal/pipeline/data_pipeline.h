@@ -102,6 +102,15 @@ public:
     // Buffers and bytes dropped because the queue was full, since construction.
     uint64_t getDroppedBuffers() const;
     uint64_t getDroppedBytes() const;
+    // Totals since construction, for health reports; any thread: bytes handed
+    // to the decoder and pixel events dispatched (counted per buffer and per
+    // batch), the source's transfers (none without a source) and the
+    // decoder's anomalies (none without a decoder; read while the decoder
+    // is not being replaced).
+    uint64_t getDecodedBytes() const;
+    uint64_t getDispatchedEvents() const;
+    TransferCounts getSourceTransferCounts() const;
+    DecodeAnomalies getDecoderAnomalies() const;
 
 private:
     struct Core;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/camera/base/batch_assembler.h"
+#include "driver/camera/base/health_monitor.h"
 #include "driver/camera/base/raw_recorder.h"
 #include "driver/camera/base/statistics_reporter.h"
 #include "vantrel/base/define/ev_file_info.h"
@@ -37,13 +38,21 @@ EventCamera::EventCamera(CameraDescription description)
       batches_(std::make_unique<BatchAssembler>()),
       recorder_(std::make_unique<RawRecorder>()),
       statistics_(std::make_unique<StatisticsReporter>()),
+      health_(std::make_unique<HealthMonitor>([this] { return getHealthTotals(); })),
       pipelineQueueLimit_(DataPipeline::kDefaultQueueLimitBytes) {
-    // A throwing statistics callback ends streaming as a failed transfer does.
+    // A throwing statistics or health callback ends streaming as a failed transfer does.
     statistics_->setFailureHandler([this](const char* reason) {
         if (auto pipeline = this->pipeline()) {
             pipeline->abortStream(std::string("statistics callback failed: ") + reason);
         }
     });
+    health_->setFailureHandler([this](const char* reason) {
+        if (auto pipeline = this->pipeline()) {
+            pipeline->abortStream(std::string("health callback failed: ") + reason);
+        }
+    });
+    // Health records follow each statistics report, on its thread.
+    statistics_->setPeriodListener(health_->reporter());
 }
 
 EventCamera::~EventCamera() { close(); }
@@ -338,6 +347,35 @@ uint64_t EventCamera::getRecordingDroppedBytes() const { return recorder_->dropp
 
 void EventCamera::setStatisticsCallback(std::function<void(const EvCameraStatisticInfo&)> callback) {
     statistics_->setCallback(std::move(callback));
+}
+
+void EventCamera::setHealthCallback(std::function<void(const EvCameraHealthInfo&)> callback) {
+    health_->setCallback(std::move(callback));
+}
+
+EvCameraHealthInfo EventCamera::getHealthTotals() const {
+    EvCameraHealthInfo totals;
+    if (auto pipeline = this->pipeline()) {
+        totals.bytes = pipeline->getDecodedBytes();
+        totals.events = pipeline->getDispatchedEvents();
+        totals.pipeline_dropped_buffers = pipeline->getDroppedBuffers();
+        totals.pipeline_dropped_bytes = pipeline->getDroppedBytes();
+        const TransferCounts transfers = pipeline->getSourceTransferCounts();
+        totals.usb_transfers = transfers.transfers;
+        totals.usb_empty_transfers = transfers.emptyTransfers;
+        totals.usb_timeouts = transfers.timeouts;
+        totals.usb_transfer_errors = transfers.errors;
+        const DecodeAnomalies anomalies = pipeline->getDecoderAnomalies();
+        totals.time_backwards = anomalies.timeBackwards;
+        totals.time_jumps = anomalies.timeJumps;
+        totals.unusable_words = anomalies.unusableWords;
+    }
+    if (auto usb = std::dynamic_pointer_cast<UsbInterface>(transport())) {
+        totals.control_errors = usb->controlFailures();
+        totals.control_slow = usb->slowControlAnswers();
+    }
+    totals.recording_dropped_bytes = recorder_->totalDroppedBytes();
+    return totals;
 }
 
 bool EventCamera::firmwareUpgrade(const std::string& path) { return firmwareUpgrade(path, nullptr); }

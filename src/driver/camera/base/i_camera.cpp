@@ -34,6 +34,7 @@ bool ICamera::stopRecording() { return true; }
 void ICamera::setStatisticsCallback(std::function<void(const EvCameraStatisticInfo&)>) {}
 bool ICamera::firmwareUpgrade(const std::string&) { return false; }
 uint64_t ICamera::getPipelineDroppedBuffers() const { return 0; }
+void ICamera::setHealthCallback(std::function<void(const EvCameraHealthInfo&)>) {}
 
 std::shared_ptr<CameraTool> ICamera::getTool(ToolType type) const {
     auto it = tools.find(type);

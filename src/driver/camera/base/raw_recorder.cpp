@@ -124,6 +124,7 @@ bool RawRecorder::push(const uint8_t* data, std::size_t size) {
             dropping_ = true;
             queued = queuedBytes_;
             droppedBytes_.fetch_add(size);
+            totalDroppedBytes_.fetch_add(size);
         } else {
             dropping_ = false;
             queuedBytes_ += bytes;

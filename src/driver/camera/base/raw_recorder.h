@@ -68,6 +68,8 @@ public:
     // last recording.
     std::size_t queuedBytes() const;
     uint64_t droppedBytes() const { return droppedBytes_.load(); }
+    // Bytes dropped by every recording so far.
+    uint64_t totalDroppedBytes() const { return totalDroppedBytes_.load(); }
 
 private:
     struct Queued {
@@ -87,6 +89,7 @@ private:
     std::thread writer_;
     std::atomic<bool> writeFailed_{false};
     std::atomic<uint64_t> droppedBytes_{0};
+    std::atomic<uint64_t> totalDroppedBytes_{0};
     // Copies are recycled, so a steady stream allocates nothing.
     ObjectPool<std::vector<uint8_t>, true> copies_{0, 0};
 

@@ -14,6 +14,7 @@ namespace vantrel {
 struct StatisticsReporter::State {
     DecodeCounters counters;
     std::function<void(const char*)> failureHandler;  // set before start
+    std::function<void(bool)> periodListener;         // set before start
 
     Mutex callbackMutex;
     std::shared_ptr<const Callback> callback VANTREL_GUARDED_BY(callbackMutex);
@@ -40,6 +41,7 @@ StatisticsReporter::~StatisticsReporter() {
     // callback returns, without a final report and without calling back into
     // the owner.
     state_->failureHandler = nullptr;
+    state_->periodListener = nullptr;
     {
         MutexLock lock(state_->wakeMutex);
         state_->stopRequested = true;
@@ -59,6 +61,10 @@ bool StatisticsReporter::onReporterThread() const { return state_->threadId.load
 
 void StatisticsReporter::setFailureHandler(std::function<void(const char* reason)> handler) {
     state_->failureHandler = std::move(handler);
+}
+
+void StatisticsReporter::setPeriodListener(std::function<void(bool finalReport)> listener) {
+    state_->periodListener = std::move(listener);
 }
 
 void StatisticsReporter::setCallback(Callback callback) {
@@ -107,6 +113,9 @@ void StatisticsReporter::finalReport() {
         return;
     }
     report(*state_, true);
+    if (state_->periodListener) {
+        state_->periodListener(true);
+    }
 }
 
 void StatisticsReporter::loop(const std::shared_ptr<State>& state) {
@@ -124,6 +133,9 @@ void StatisticsReporter::loop(const std::shared_ptr<State>& state) {
             }
         }
         report(*state, false);
+        if (state->periodListener) {
+            state->periodListener(false);
+        }
     }
     bool finalPending;
     {
@@ -132,6 +144,9 @@ void StatisticsReporter::loop(const std::shared_ptr<State>& state) {
     }
     if (finalPending) {
         report(*state, true);
+        if (state->periodListener) {
+            state->periodListener(true);
+        }
     }
     state->threadId.store(std::thread::id());
 }

@@ -40,6 +40,10 @@ public:
     // Set before start.
     void setFailureHandler(std::function<void(const char* reason)> handler);
 
+    // Called after each report, on the same thread, with true after the
+    // final one: for what is reported beside the statistics. Set before start.
+    void setPeriodListener(std::function<void(bool finalReport)> listener);
+
     // Starts the reporting thread; nothing when it runs.
     void start();
     // Ends the reporting thread.

@@ -21,6 +21,7 @@
 namespace vantrel {
 
 class BatchAssembler;
+class HealthMonitor;
 class RawRecorder;
 class StatisticsReporter;
 
@@ -84,6 +85,14 @@ public:
     bool stopRecording() override;
 
     void setStatisticsCallback(std::function<void(const EvCameraStatisticInfo&)> callback) override;
+    // Records count everything since the camera was made (the first record
+    // after a callback is set holds what happened before, configuration
+    // included). A throwing callback ends streaming as a failed transfer does.
+    void setHealthCallback(std::function<void(const EvCameraHealthInfo&)> callback) override;
+    // The totals the health records are the changes of: what the current
+    // pipeline and transport counted since init, and the recordings since
+    // the camera was made. Any thread.
+    EvCameraHealthInfo getHealthTotals() const;
     // Stops the camera, upgrades the firmware of a USB camera and closes the
     // camera; the device then re-enumerates. False for other transports.
     bool firmwareUpgrade(const std::string& path) override;
@@ -136,6 +145,7 @@ private:
     std::unique_ptr<BatchAssembler> batches_;
     std::unique_ptr<RawRecorder> recorder_;
     std::unique_ptr<StatisticsReporter> statistics_;
+    std::unique_ptr<HealthMonitor> health_;
 
     std::recursive_mutex lifecycleMutex_;
     // Start, stop, close or firmware upgrades in progress (they may join the

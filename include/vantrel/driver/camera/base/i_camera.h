@@ -62,6 +62,13 @@ public:
     // recording made meanwhile misses them. 0 here and for cameras without a
     // data queue.
     virtual uint64_t getPipelineDroppedBuffers() const;
+    // Once a second while streaming, beside the statistics, the health of the
+    // stream over that second (EvCameraHealthInfo), on the same library
+    // thread, and a last record at stop when anything changed since the one
+    // before. An empty function switches records off; while none is set, the
+    // counts accumulate for the first record after one is. Does nothing here;
+    // cameras that stream override it.
+    virtual void setHealthCallback(std::function<void(const EvCameraHealthInfo&)> callback);
 
     // The tool of that kind; null, with an error, when the camera has none.
     std::shared_ptr<CameraTool> getTool(ToolType type) const;
