@@ -14,6 +14,7 @@
 #include "evt3_encoder/synthetic_scene.h"
 #include "sensor_model/sensor_model.h"
 #include "virtual_camera/control_fifo.h"
+#include "virtual_camera/order_schedule.h"
 #include "virtual_camera/scene_source.h"
 #include "virtual_camera/virtual_usb_bus.h"
 
@@ -38,6 +39,7 @@ struct Options {
     uint64_t seed = 1;
     uint32_t firmwareVersion = 0x00020A05;
     std::string controlFifo;
+    std::vector<TimedOrder> timedOrders;
     std::vector<char*> command;
 };
 
@@ -71,6 +73,10 @@ void printUsage(FILE* out) {
                  "  --firmware-version X.Y.Z  firmware version the cameras report (default 2.10.5)\n"
                  "  --control FIFO            take orders from FIFO (made if missing) while COMMAND\n"
                  "                            runs, one a line: 'unplug SERIAL', 'plug SERIAL'\n"
+                 "  --unplug SERIAL@SECONDS   the camera leaves the bus SECONDS after COMMAND\n"
+                 "                            starts (repeatable; SERIAL as the library lists it)\n"
+                 "  --plug SERIAL@SECONDS     the camera comes back (at a new address) SECONDS\n"
+                 "                            after COMMAND starts (repeatable)\n"
                  "  --help                    show this text\n"
                  "\n"
                  "Example:\n"
@@ -170,6 +176,12 @@ Options parseOptions(int argc, char** argv) {
             options.firmwareVersion = parseVersion(value("--firmware-version"));
         } else if (arg == "--control") {
             options.controlFifo = value("--control");
+        } else if (arg == "--unplug" || arg == "--plug") {
+            TimedOrder order;
+            const std::string text = value(arg.c_str());
+            if (!parseTimedOrder(arg.substr(2), text, order))
+                usageError(arg + " takes SERIAL@SECONDS, not '" + text + "'");
+            options.timedOrders.push_back(order);
         } else {
             usageError("unknown option '" + arg + "'");
         }
@@ -178,6 +190,11 @@ Options parseOptions(int argc, char** argv) {
     if (options.command.empty()) usageError("no command to run (give it after --)");
     if (options.cameras.empty()) usageError("no camera (add one with --camera MODEL:SERIAL)");
     if (!options.rawFile.empty() && !options.videoFile.empty()) usageError("--raw and --video exclude each other");
+    for (const TimedOrder& order : options.timedOrders) {
+        bool known = false;
+        for (const CameraOption& camera : options.cameras) known |= camera.listedSerial == order.argument;
+        if (!known) usageError("--" + order.order + ": no camera '" + order.argument + "'");
+    }
     options.command.push_back(nullptr);
     return options;
 }
@@ -259,7 +276,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Times count from the start of the command.
+    std::unique_ptr<OrderSchedule> schedule;
+    if (!options.timedOrders.empty()) {
+        schedule = std::make_unique<OrderSchedule>(options.timedOrders, [&](const std::string& order,
+                                                                            const std::string& serial) {
+            obey(*bus, bySerial, order, serial);
+        });
+    }
     const int status = runCommandOnBus(*bus, options.command.data(), "vantrel_virtual_camera");
+    schedule.reset();
     control.reset();
     bus.reset();
     return status;

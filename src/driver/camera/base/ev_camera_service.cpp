@@ -1,8 +1,10 @@
 #include "vantrel/driver/camera/base/ev_camera_service.h"
 
 #include <cstdint>
+#include <exception>
 #include <utility>
 
+#include "driver/camera/base/camera_hotplug_watcher.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/driver/camera/base/dvs_lume.h"
 #include "vantrel/driver/camera/base/prophesee_evk4.h"
@@ -36,6 +38,14 @@ constexpr DeviceClass kDeviceClasses[] = {
     deviceClass<PropheseeRdk3Camera>(), deviceClass<VantrelStratoX1Camera>(),
 };
 
+std::vector<std::pair<uint16_t, uint16_t>> supportedIds() {
+    std::vector<std::pair<uint16_t, uint16_t>> ids;
+    for (const DeviceClass& device : kDeviceClasses) {
+        ids.emplace_back(device.vendorId, device.productId);
+    }
+    return ids;
+}
+
 }  // namespace
 
 std::shared_ptr<ICamera> EvCameraService::createCameraDevice(const CameraDescription& description) const {
@@ -47,7 +57,20 @@ std::shared_ptr<ICamera> EvCameraService::createCameraDevice(const CameraDescrip
     return nullptr;
 }
 
+EvCameraService::~EvCameraService() {
+    std::shared_ptr<CameraHotplugWatcher> hotplug;
+    {
+        std::lock_guard<std::mutex> lock(hotplugMutex_);
+        hotplug = std::move(hotplug_);
+    }
+}
+
 unsigned long EvCameraService::registerDiscoveredCameras(const std::vector<CameraDescription>& found) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registerDiscoveredCamerasLocked(found);
+}
+
+unsigned long EvCameraService::registerDiscoveredCamerasLocked(const std::vector<CameraDescription>& found) {
     unsigned long added = 0;
     for (const CameraDescription& description : found) {
         if (cameras_.count(description.serial_number) != 0) {
@@ -62,37 +85,55 @@ unsigned long EvCameraService::registerDiscoveredCameras(const std::vector<Camer
 }
 
 unsigned long EvCameraService::discoverAll() {
-    std::vector<std::pair<uint16_t, uint16_t>> ids;
-    for (const DeviceClass& device : kDeviceClasses) {
-        ids.emplace_back(device.vendorId, device.productId);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return discoverAllLocked();
+}
+
+unsigned long EvCameraService::discoverAllLocked() {
+    const std::vector<std::pair<uint16_t, uint16_t>> ids = supportedIds();
     std::vector<CameraDescription> found = UsbInterface::findUsbCameras(ids);
     if (found.empty()) {
         found = UsbInterface::findUsbCameras(ids);
     }
-    return registerDiscoveredCameras(found);
+    return registerDiscoveredCamerasLocked(found);
 }
 
-void EvCameraService::pruneDisconnectedCameras() {
+std::vector<std::shared_ptr<ICamera>> EvCameraService::takeDisconnectedLocked(const std::string* serial) {
+    std::vector<std::shared_ptr<ICamera>> gone;
     for (auto it = cameras_.begin(); it != cameras_.end();) {
-        if (it->second->isConnected()) {
+        if ((serial != nullptr && it->first != *serial) || it->second->isConnected()) {
             ++it;
             continue;
         }
         VLOG_DEBUG("Camera %s disconnected", it->first.c_str());
-        it->second->close();
+        gone.push_back(std::move(it->second));
         it = cameras_.erase(it);
+    }
+    return gone;
+}
+
+void EvCameraService::pruneDisconnectedCameras() {
+    std::vector<std::shared_ptr<ICamera>> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone = takeDisconnectedLocked(nullptr);
+    }
+    // Closing joins the camera's threads, whose callbacks may call this service.
+    for (const auto& camera : gone) {
+        camera->close();
     }
 }
 
 unsigned long EvCameraService::refresh() {
     pruneDisconnectedCameras();
-    discoverAll();
+    std::lock_guard<std::mutex> lock(mutex_);
+    discoverAllLocked();
     return cameras_.size();
 }
 
 std::vector<CameraDescription> EvCameraService::listCameras() {
     refresh();
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<CameraDescription> descriptions;
     descriptions.reserve(cameras_.size());
     for (const auto& entry : cameras_) {
@@ -104,6 +145,8 @@ std::vector<CameraDescription> EvCameraService::listCameras() {
 std::shared_ptr<ICamera> EvCameraService::open(const std::string& serial) {
     refresh();
     VLOG_DEBUG("Camera serial: %s", serial.c_str());
+    // Held through bring-up, so that the hotplug thread does not probe the device meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = cameras_.find(serial);
     if (it == cameras_.end()) {
         return nullptr;
@@ -113,6 +156,38 @@ std::shared_ptr<ICamera> EvCameraService::open(const std::string& serial) {
     }
     it->second->close();
     return nullptr;
+}
+
+void EvCameraService::setHotplugCallback(std::function<void(const CameraDescription&, bool arrived)> callback) {
+    std::shared_ptr<CameraHotplugWatcher> retired;
+    std::shared_ptr<CameraHotplugWatcher> current;
+    {
+        std::lock_guard<std::mutex> lock(hotplugMutex_);
+        if (!callback) {
+            retired = std::move(hotplug_);
+        } else if (hotplug_) {
+            current = hotplug_;
+        } else {
+            CameraRoster roster{mutex_,
+                                [this](const CameraDescription& description) {
+                                    registerDiscoveredCamerasLocked({description});
+                                },
+                                [this](const std::string& serial) {
+                                    return takeDisconnectedLocked(serial.empty() ? nullptr : &serial);
+                                }};
+            try {
+                hotplug_ = std::make_shared<CameraHotplugWatcher>(supportedIds(), std::move(roster), std::move(callback));
+            } catch (const std::exception& e) {
+                VLOG_ERROR("Cannot watch the USB bus: %s", e.what());
+            }
+            return;
+        }
+    }
+    // Outside hotplugMutex_: these wait for a callback in progress, which may call this function.
+    if (current) {
+        current->replaceCallback(std::move(callback));
+    }
+    retired.reset();
 }
 
 }  // namespace vantrel
