@@ -87,7 +87,9 @@ void CameraHotplugWatcher::Worker::probePending() {
             result = probeUsbCamera(device.device, description);
             if (result == UsbProbeResult::Described && device.arrival) roster.add(description);
         }
-        if (result == UsbProbeResult::Unopened && ++device.attempts < kProbeAttempts) {
+        // A device that was already there and is busy is most likely held by
+        // this program: it will be known when it leaves.
+        if (result == UsbProbeResult::Unopened && device.arrival && ++device.attempts < kProbeAttempts) {
             ++it;
             continue;
         }

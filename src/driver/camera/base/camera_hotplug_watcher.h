@@ -35,8 +35,10 @@ struct CameraRoster {
 // thread of its own ("hotplug"). Cameras already there when it starts are
 // not reported as arrivals; it learns their descriptions quietly so that it
 // can report them when they leave. A device is described by opening it
-// briefly; one that cannot be opened at once (another program or a udev
-// rule still has it) is tried again for a few seconds.
+// briefly; an arrival that cannot be opened at once (another program or a
+// udev rule still has it) is tried again for a few seconds. A camera that
+// leaves without having been described (one that was open when the watcher
+// started) is found among the list's cameras whose device is gone.
 //
 // Threads: the owner constructs, replaces the callback and destroys it from
 // any thread; the callback may do the same from inside itself. Once
