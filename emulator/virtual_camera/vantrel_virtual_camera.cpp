@@ -1,10 +1,13 @@
 // vantrel_virtual_camera: runs a command with virtual event cameras on its USB bus.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +16,7 @@
 
 #include "evt3_encoder/synthetic_scene.h"
 #include "sensor_model/sensor_model.h"
+#include "virtual_camera/command_preload.h"
 #include "virtual_camera/control_fifo.h"
 #include "virtual_camera/order_schedule.h"
 #include "virtual_camera/scene_source.h"
@@ -234,10 +238,29 @@ void obey(VirtualUsbBus& bus, const std::map<std::string, std::shared_ptr<Virtua
     }
 }
 
+// Starts this program again under umockdev's preload, so that the testbed's
+// uevents reach the command: its libusb then sees cameras come and go through
+// hotplug events, as on a real bus. Returns only when that cannot be done.
+void restartUnderPreload(char** argv) {
+    constexpr const char* kPreload = "libumockdev-preload.so.0";
+    const char* existing = std::getenv("LD_PRELOAD");
+    if (existing != nullptr && std::strstr(existing, kPreload) != nullptr) return;
+    const std::string preload = commandPreload("/proc/self/exe", existing != nullptr ? existing : "", kPreload);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "vantrel_virtual_camera: cannot restart under %s: %s\n", kPreload, std::strerror(errno));
+    if (existing != nullptr) {
+        setenv("LD_PRELOAD", existing, 1);
+    } else {
+        unsetenv("LD_PRELOAD");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
+    restartUnderPreload(argv);
 
     std::unique_ptr<VirtualUsbBus> bus;
     std::map<std::string, std::shared_ptr<VirtualCamera>> bySerial;

@@ -31,7 +31,11 @@ struct UsbPresenceChange {
 
 // Watches the USB bus for devices with the given (vendor id, product id)
 // pairs. Uses libusb's hotplug events where libusb has them, and otherwise
-// compares the device list each time it is asked.
+// compares the device list each time it is asked. With hotplug events it
+// also compares the list every kReconcileInterval: libusb may claim hotplug
+// support and yet receive no events (udev not running, as in containers or
+// under umockdev in a child process), and its device list then goes stale.
+// Each comparison reads the bus through a fresh libusb context for that reason.
 //
 // Threads: one thread (the owner's watcher) calls waitForChanges; wake() may
 // be called from any thread. mutex_ guards the members below it. libusb's
@@ -40,6 +44,8 @@ struct UsbPresenceChange {
 // monitor; it only queues.
 class UsbHotplugMonitor {
 public:
+    static constexpr std::chrono::seconds kReconcileInterval{2};
+
     enum class Mode {
         Automatic,  // libusb's hotplug events where it has them, else polling
         Polling,
@@ -65,8 +71,9 @@ private:
     static int LIBUSB_CALL onHotplug(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
                                      void* self);
     bool watched(libusb_device* device, libusb_device_descriptor& descriptor) const;
-    UsbPresenceChange arrival(libusb_device* device, const libusb_device_descriptor& descriptor) const;
-    // Polling: compares the device list with what was there before.
+    static UsbPresenceChange arrival(const std::shared_ptr<LibUsbContext>& context, libusb_device* device,
+                                     const libusb_device_descriptor& descriptor);
+    // Compares the device list with the devices known, queueing the differences.
     void rescanLocked();
 
     const std::vector<std::pair<uint16_t, uint16_t>> ids_;
@@ -79,7 +86,8 @@ private:
     bool wakeRequested_ = false;
     bool enumerating_ = false;  // libusb reports the devices already there while the callback is registered
     std::vector<UsbPresenceChange> changes_;
-    std::set<UsbBusPosition> known_;  // polling: the watched devices of the last scan
+    std::set<UsbBusPosition> known_;  // the watched devices on the bus, from events and scans
+    std::chrono::steady_clock::time_point nextScan_;
 };
 
 }  // namespace vantrel
