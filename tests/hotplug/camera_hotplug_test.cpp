@@ -118,6 +118,7 @@ TEST_F(CameraHotplugTest, ReportsCamerasThatComeAndGoButNotThoseAlreadyThere) {
 TEST_F(CameraHotplugTest, ACameraUnpluggedWhileStreamingEndsItsStreamAndOpensAgainOnceBack) {
     auto device = testbed_.addCamera("evk4", "VTL-HOTPLUG-S1");
     VirtualCameraTestbed::streamScene(*device);
+    testbed_.addCamera("evk5", "VTL-HOTPLUG-S2");  // stays on the bus, never opened
     EvCameraService service;
     std::shared_ptr<ICamera> camera = service.open("VTL-HOTPLUG-S1");
     ASSERT_TRUE(camera);
@@ -136,6 +137,7 @@ TEST_F(CameraHotplugTest, ACameraUnpluggedWhileStreamingEndsItsStreamAndOpensAga
         waiterDone = true;
     });
     testbed_.unplug(device);
+    // Only the camera that left: one that is not open is not taken for it.
     EXPECT_EQ(reports_.waitFor(1), (std::vector<Report>{{"VTL-HOTPLUG-S1", false}}));
     waiter.join();
     EXPECT_TRUE(waiterDone.load());
@@ -146,7 +148,8 @@ TEST_F(CameraHotplugTest, ACameraUnpluggedWhileStreamingEndsItsStreamAndOpensAga
     EXPECT_FALSE(camera->isConnected());
 
     testbed_.plug(device);
-    ASSERT_EQ(reports_.waitFor(2).back(), (Report{"VTL-HOTPLUG-S1", true}));
+    EXPECT_EQ(reports_.waitFor(2), (std::vector<Report>{{"VTL-HOTPLUG-S1", false}, {"VTL-HOTPLUG-S1", true}}));
+    EXPECT_TRUE(listed(service, "VTL-HOTPLUG-S2"));
     std::shared_ptr<ICamera> again = service.open("VTL-HOTPLUG-S1");
     ASSERT_TRUE(again);
     EXPECT_NE(again, camera);

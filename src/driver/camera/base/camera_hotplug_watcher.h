@@ -26,8 +26,8 @@ struct CameraRoster {
     // A camera arrived.
     std::function<void(const CameraDescription& description)> add;
     // Drops the camera with this serial number if its device is gone, or,
-    // for "", every camera whose device is gone; returns them so that the
-    // watcher closes them once busMutex is released.
+    // for "", every open camera whose device is gone; returns them so that
+    // the watcher closes them once busMutex is released.
     std::function<std::vector<std::shared_ptr<ICamera>>(const std::string& serial)> forget;
 };
 

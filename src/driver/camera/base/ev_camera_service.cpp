@@ -7,6 +7,7 @@
 #include "driver/camera/base/camera_hotplug_watcher.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/driver/camera/base/dvs_lume.h"
+#include "vantrel/driver/camera/base/event_camera.h"
 #include "vantrel/driver/camera/base/prophesee_evk4.h"
 #include "vantrel/driver/camera/base/prophesee_evk5.h"
 #include "vantrel/driver/camera/base/prophesee_rdk3.h"
@@ -98,10 +99,14 @@ unsigned long EvCameraService::discoverAllLocked() {
     return registerDiscoveredCamerasLocked(found);
 }
 
-std::vector<std::shared_ptr<ICamera>> EvCameraService::takeDisconnectedLocked(const std::string* serial) {
+std::vector<std::shared_ptr<ICamera>> EvCameraService::takeDisconnectedLocked(const std::string* serial,
+                                                                              bool openOnly) {
     std::vector<std::shared_ptr<ICamera>> gone;
     for (auto it = cameras_.begin(); it != cameras_.end();) {
-        if ((serial != nullptr && it->first != *serial) || it->second->isConnected()) {
+        const auto* camera = dynamic_cast<const EventCamera*>(it->second.get());
+        const bool skipped = (serial != nullptr && it->first != *serial) ||
+                             (openOnly && (camera == nullptr || !camera->isInited()));
+        if (skipped || it->second->isConnected()) {
             ++it;
             continue;
         }
@@ -116,7 +121,7 @@ void EvCameraService::pruneDisconnectedCameras() {
     std::vector<std::shared_ptr<ICamera>> gone;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        gone = takeDisconnectedLocked(nullptr);
+        gone = takeDisconnectedLocked(nullptr, false);
     }
     // Closing joins the camera's threads, whose callbacks may call this service.
     for (const auto& camera : gone) {
@@ -173,7 +178,10 @@ void EvCameraService::setHotplugCallback(std::function<void(const CameraDescript
                                     registerDiscoveredCamerasLocked({description});
                                 },
                                 [this](const std::string& serial) {
-                                    return takeDisconnectedLocked(serial.empty() ? nullptr : &serial);
+                                    // Cameras not open report "not connected" too: for an
+                                    // unknown device only open ones can be the one that left.
+                                    return serial.empty() ? takeDisconnectedLocked(nullptr, true)
+                                                          : takeDisconnectedLocked(&serial, false);
                                 }};
             try {
                 hotplug_ = std::make_shared<CameraHotplugWatcher>(supportedIds(), std::move(roster), std::move(callback));

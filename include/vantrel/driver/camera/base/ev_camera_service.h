@@ -62,9 +62,10 @@ private:
     unsigned long refreshLocked();
     unsigned long discoverAllLocked();
     unsigned long registerDiscoveredCamerasLocked(const std::vector<CameraDescription>& found);
-    // Drops the cameras whose device is gone (all of them, or the one with
-    // `serial`), logging each, and returns them for closing outside mutex_.
-    std::vector<std::shared_ptr<ICamera>> takeDisconnectedLocked(const std::string* serial);
+    // Drops the cameras that report "not connected" (all of them, or the one
+    // with `serial`; with `openOnly` only those that were open: their device
+    // is gone), logging each, and returns them for closing outside mutex_.
+    std::vector<std::shared_ptr<ICamera>> takeDisconnectedLocked(const std::string* serial, bool openOnly);
 
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<ICamera>> cameras_;  // guarded by mutex_
