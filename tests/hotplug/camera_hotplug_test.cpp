@@ -196,18 +196,20 @@ TEST_F(CameraHotplugTest, SwitchingReportsOffWaitsForTheCallbackInProgressAndEnd
 
 TEST_F(CameraHotplugTest, TheCallbackMayOpenTheCameraAndSwitchItselfOff) {
     auto service = std::make_unique<EvCameraService>();
-    std::shared_ptr<ICamera> opened;
+    std::shared_ptr<ICamera> opened;  // written by the callback before it sets `done`
+    std::atomic<bool> done{false};
     std::atomic<int> calls{0};
     service->setHotplugCallback([&](const CameraDescription& description, bool arrived) {
         ++calls;
         if (arrived) {
             opened = service->open(description.serial_number);
             service->setHotplugCallback(nullptr);
+            done = true;
         }
     });
     auto device = testbed_.addCamera("stratox1", "VTL-HOTPLUG-P1");
-    ASSERT_TRUE(waitUntil([&] { return calls.load() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return opened != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->isConnected());
     EXPECT_TRUE(opened->close());
     testbed_.unplug(device);

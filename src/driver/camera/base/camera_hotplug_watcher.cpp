@@ -19,6 +19,7 @@ struct CameraHotplugWatcher::Worker {
         bool arrival = false;  // false: it was there at the start, nothing to report
     };
 
+    void learnPresent();
     void run();
     void probePending();
     void departed(const UsbBusPosition& position);
@@ -60,9 +61,13 @@ void closeAll(const std::vector<std::shared_ptr<ICamera>>& cameras) {
 
 }  // namespace
 
+void CameraHotplugWatcher::Worker::learnPresent() {
+    for (const UsbPresenceChange& change : monitor.present()) pending[change.position] = {change.device, 0, false};
+    probePending();
+}
+
 void CameraHotplugWatcher::Worker::run() {
     setThreadName("hotplug");
-    for (const UsbPresenceChange& change : monitor.present()) pending[change.position] = {change.device, 0, false};
     while (!stopped()) {
         probePending();
         // Pending devices are tried again at the next tick.
@@ -153,6 +158,8 @@ void CameraHotplugWatcher::Worker::report(const CameraDescription& description, 
 CameraHotplugWatcher::CameraHotplugWatcher(std::vector<std::pair<uint16_t, uint16_t>> ids, CameraRoster roster,
                                            Callback callback, UsbHotplugMonitor::Mode mode)
     : worker_(std::make_shared<Worker>(std::move(ids), std::move(roster), std::move(callback), mode)) {
+    // Before the thread starts, so that a camera that leaves at once is known.
+    worker_->learnPresent();
     // The thread keeps the worker alive: a callback may destroy this object.
     thread_ = std::thread([worker = worker_] { worker->run(); });
 }

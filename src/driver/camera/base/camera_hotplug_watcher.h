@@ -33,8 +33,8 @@ struct CameraRoster {
 
 // Reports supported cameras that arrive on the USB bus or leave it, on a
 // thread of its own ("hotplug"). Cameras already there when it starts are
-// not reported as arrivals; it learns their descriptions quietly so that it
-// can report them when they leave. A device is described by opening it
+// not reported as arrivals; the constructor learns their descriptions so
+// that it can report them when they leave. A device is described by opening it
 // briefly; an arrival that cannot be opened at once (another program or a
 // udev rule still has it) is tried again for a few seconds. A camera that
 // leaves without having been described (one that was open when the watcher

@@ -50,16 +50,18 @@ public:
 
     // Tells `callback` when a supported camera arrives on the bus (true) or
     // leaves it (false), on a thread of the library's. Cameras already there
-    // are not reported; the list follows (an arrival is known to open(), a
-    // camera that left is closed and forgotten as by refresh()). Uses USB
-    // hotplug events where libusb has them, polling four times a second
-    // otherwise. A new function replaces the previous one; an empty function
-    // switches reports off. Once this returns, the previous function is not
-    // running (unless called from inside it) and is not called again.
+    // are not reported as arrivals (they are when they leave: they are opened
+    // for a moment before this returns, as listCameras does, to learn their
+    // descriptions). The list follows: an arrival is known to open(), a
+    // camera that left is closed and forgotten as by refresh(). Uses USB
+    // hotplug events where libusb has them (with a check of the bus every 2 s
+    // for events that never come), polling four times a second otherwise.
+    // A new function replaces the previous one; an empty function switches
+    // reports off. Once this returns, the previous function is not running
+    // (unless this is called from inside it) and is not called again.
     void setHotplugCallback(std::function<void(const CameraDescription&, bool arrived)> callback);
 
 private:
-    unsigned long refreshLocked();
     unsigned long discoverAllLocked();
     unsigned long registerDiscoveredCamerasLocked(const std::vector<CameraDescription>& found);
     // Drops the cameras that report "not connected" (all of them, or the one
