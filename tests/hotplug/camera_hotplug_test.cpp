@@ -229,6 +229,19 @@ TEST_F(CameraHotplugTest, TheCallbackMayOpenTheCameraAndSwitchItselfOff) {
     EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }));
 }
 
+TEST_F(CameraHotplugTest, AssigningAServiceSwitchesItsReportsOffAndACopyHasNone) {
+    testbed_.addCamera("evk4", "VTL-HOTPLUG-Q1");
+    EvCameraService service;
+    ASSERT_TRUE(listed(service, "VTL-HOTPLUG-Q1"));
+    service.setHotplugCallback(reports_.callback());
+    const EvCameraService copy(service);
+    service = EvCameraService();
+    EXPECT_TRUE(listed(service, "VTL-HOTPLUG-Q1"));
+    testbed_.addCamera("evk5", "VTL-HOTPLUG-Q2");
+    EXPECT_TRUE(listed(service, "VTL-HOTPLUG-Q2"));
+    EXPECT_TRUE(reports_.now().empty());
+}
+
 // The watcher on its own, polling the bus, with a list of its own.
 TEST(CameraHotplugWatcherTest, PollingReportsArrivalsAndDeparturesAndKeepsTheListUpToDate) {
     VirtualCameraTestbed testbed;

@@ -66,6 +66,26 @@ EvCameraService::~EvCameraService() {
     }
 }
 
+EvCameraService::EvCameraService(const EvCameraService& other) {
+    std::lock_guard<std::mutex> lock(other.mutex_);
+    cameras_ = other.cameras_;
+}
+
+EvCameraService& EvCameraService::operator=(const EvCameraService& other) {
+    if (this == &other) {
+        return *this;
+    }
+    setHotplugCallback(nullptr);
+    std::map<std::string, std::shared_ptr<ICamera>> previous;
+    {
+        std::scoped_lock lock(mutex_, other.mutex_);
+        previous = std::exchange(cameras_, other.cameras_);
+    }
+    // Released outside the lock: a camera that goes closes, joining its threads.
+    previous.clear();
+    return *this;
+}
+
 unsigned long EvCameraService::registerDiscoveredCameras(const std::vector<CameraDescription>& found) {
     std::lock_guard<std::mutex> lock(mutex_);
     return registerDiscoveredCamerasLocked(found);

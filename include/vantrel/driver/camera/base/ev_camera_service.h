@@ -29,8 +29,11 @@ public:
     EvCameraService() = default;
     // Stops the hotplug thread (waiting for a callback in progress).
     ~EvCameraService();
-    EvCameraService(const EvCameraService&) = delete;
-    EvCameraService& operator=(const EvCameraService&) = delete;
+    // A copy holds the same camera objects; hotplug reports stay with the
+    // original. Assigning replaces the list and switches this service's
+    // hotplug reports off, as for the new service it stands for.
+    EvCameraService(const EvCameraService& other);
+    EvCameraService& operator=(const EvCameraService& other);
 
     // refresh(), then the description of every known camera by serial number.
     std::vector<CameraDescription> listCameras();
@@ -69,7 +72,7 @@ private:
     // is gone), logging each, and returns them for closing outside mutex_.
     std::vector<std::shared_ptr<ICamera>> takeDisconnectedLocked(const std::string* serial, bool openOnly);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<ICamera>> cameras_;  // guarded by mutex_
 
     std::mutex hotplugMutex_;
