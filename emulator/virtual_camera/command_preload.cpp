@@ -93,6 +93,7 @@ std::string commandPreload(const std::string& program, const std::string& existi
                 list += library + ":";
         }
     }
+    if (existing.find(preload) != std::string::npos) return list + existing;
     if (!existing.empty()) list += existing + ":";
     return list + preload;
 }

@@ -72,13 +72,17 @@ UsbfsDevice::~UsbfsDevice() {
     g_object_unref(handler_);
 }
 
-void UsbfsDevice::setResetCallback(std::function<void()> callback) {
+void UsbfsDevice::setDepartureCallback(std::function<void(bool comesBack)> callback) {
     std::lock_guard<std::mutex> lock(mutex_);
-    resetCallback_ = std::move(callback);
+    departureCallback_ = std::move(callback);
 }
 
 void UsbfsDevice::disconnect() {
     std::lock_guard<std::mutex> lock(mutex_);
+    disconnectLocked();
+}
+
+void UsbfsDevice::disconnectLocked() {
     if (!connected_) return;
     connected_ = false;
     for (auto& [endpoint, queue] : pendingIn_) {
@@ -130,7 +134,8 @@ void UsbfsDevice::handle(UMockdevIoctlClient* client) {
     long result = 0;
     int error = 0;
     bool resetRequested = false;
-    std::function<void()> resetCallback;
+    bool leftBus = false;
+    std::function<void(bool)> departureCallback;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         clients_.try_emplace(client);
@@ -246,7 +251,8 @@ void UsbfsDevice::handle(UMockdevIoctlClient* client) {
                     clients_[client].emptyReaps = 0;
                     error = submitLocked(client, arg);
                     resetRequested = camera_->takeResetRequest();
-                    resetCallback = resetCallback_;
+                    leftBus = camera_->takeLeaveRequest();
+                    departureCallback = departureCallback_;
                     break;
                 case USBDEVFS_DISCARDURB:
                     error = discardLocked(client, arg);
@@ -267,7 +273,7 @@ void UsbfsDevice::handle(UMockdevIoctlClient* client) {
         }
     }
     umockdev_ioctl_client_complete(client, error != 0 ? -1 : result, error);
-    if (resetRequested && resetCallback) resetCallback();
+    if ((resetRequested || leftBus) && departureCallback) departureCallback(!leftBus);
 }
 
 bool UsbfsDevice::interfaceExists(uint8_t interface) const {
@@ -344,6 +350,12 @@ int UsbfsDevice::submitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* ar
         }
         const int transferred = camera_->control(setup, bytes + 8);
         urb.actual = transferred < 0 ? 0 : transferred;
+        if (transferred == VirtualCamera::kLeftBus) {
+            // The cable was pulled while the request was on its way.
+            disconnectLocked();
+            finishLocked(std::move(urb), -ENODEV);
+            return 0;
+        }
         finishLocked(std::move(urb), transferred < 0 ? -EPIPE : 0);
         return 0;
     }

@@ -1,10 +1,13 @@
 // vantrel_virtual_camera: runs a command with virtual event cameras on its USB bus.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -13,7 +16,9 @@
 
 #include "evt3_encoder/synthetic_scene.h"
 #include "sensor_model/sensor_model.h"
+#include "virtual_camera/command_preload.h"
 #include "virtual_camera/control_fifo.h"
+#include "virtual_camera/order_schedule.h"
 #include "virtual_camera/scene_source.h"
 #include "virtual_camera/usb_faults.h"
 #include "virtual_camera/virtual_usb_bus.h"
@@ -41,6 +46,7 @@ struct Options {
     std::string controlFifo;
     UsbFaultRates faults;
     uint64_t faultSeed = 1;
+    std::vector<TimedOrder> timedOrders;
     std::vector<char*> command;
 };
 
@@ -85,6 +91,10 @@ void printUsage(FILE* out) {
                  "                            short 0.05, empty 0.02, control-lost 0.002,\n"
                  "                            control-late 0.05. The faults struck are listed at exit\n"
                  "  --fault-seed N            seed of the faults (default 1; camera i uses N+i)\n"
+                 "  --unplug SERIAL@SECONDS   the camera leaves the bus SECONDS after COMMAND\n"
+                 "                            starts (repeatable; SERIAL as the library lists it)\n"
+                 "  --plug SERIAL@SECONDS     the camera comes back (at a new address) SECONDS\n"
+                 "                            after COMMAND starts (repeatable)\n"
                  "  --help                    show this text\n"
                  "\n"
                  "Example:\n"
@@ -192,6 +202,12 @@ Options parseOptions(int argc, char** argv) {
             if (text.empty() || *end != '\0') usageError("--fault-seed takes a whole number");
         } else if (arg == "--control") {
             options.controlFifo = value("--control");
+        } else if (arg == "--unplug" || arg == "--plug") {
+            TimedOrder order;
+            const std::string text = value(arg.c_str());
+            if (!parseTimedOrder(arg.substr(2), text, order))
+                usageError(arg + " takes SERIAL@SECONDS, not '" + text + "'");
+            options.timedOrders.push_back(order);
         } else {
             usageError("unknown option '" + arg + "'");
         }
@@ -200,6 +216,11 @@ Options parseOptions(int argc, char** argv) {
     if (options.command.empty()) usageError("no command to run (give it after --)");
     if (options.cameras.empty()) usageError("no camera (add one with --camera MODEL:SERIAL)");
     if (!options.rawFile.empty() && !options.videoFile.empty()) usageError("--raw and --video exclude each other");
+    for (const TimedOrder& order : options.timedOrders) {
+        bool known = false;
+        for (const CameraOption& camera : options.cameras) known |= camera.listedSerial == order.argument;
+        if (!known) usageError("--" + order.order + ": no camera '" + order.argument + "'");
+    }
     options.command.push_back(nullptr);
     return options;
 }
@@ -252,10 +273,29 @@ void reportFaults(const std::map<std::string, std::shared_ptr<VirtualCamera>>& c
     }
 }
 
+// Starts this program again under umockdev's preload, so that the testbed's
+// uevents reach the command: its libusb then sees cameras come and go through
+// hotplug events, as on a real bus. Returns only when that cannot be done.
+void restartUnderPreload(char** argv) {
+    constexpr const char* kPreload = "libumockdev-preload.so.0";
+    const char* existing = std::getenv("LD_PRELOAD");
+    if (existing != nullptr && std::strstr(existing, kPreload) != nullptr) return;
+    const std::string preload = commandPreload("/proc/self/exe", existing != nullptr ? existing : "", kPreload);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "vantrel_virtual_camera: cannot restart under %s: %s\n", kPreload, std::strerror(errno));
+    if (existing != nullptr) {
+        setenv("LD_PRELOAD", existing, 1);
+    } else {
+        unsetenv("LD_PRELOAD");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
+    restartUnderPreload(argv);
 
     std::unique_ptr<VirtualUsbBus> bus;
     std::map<std::string, std::shared_ptr<VirtualCamera>> bySerial;
@@ -295,7 +335,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Times count from the start of the command.
+    std::unique_ptr<OrderSchedule> schedule;
+    if (!options.timedOrders.empty()) {
+        schedule = std::make_unique<OrderSchedule>(options.timedOrders, [&](const std::string& order,
+                                                                            const std::string& serial) {
+            obey(*bus, bySerial, order, serial);
+        });
+    }
     const int status = runCommandOnBus(*bus, options.command.data(), "vantrel_virtual_camera");
+    schedule.reset();
     control.reset();
     if (options.faults.any()) reportFaults(bySerial);
     bus.reset();

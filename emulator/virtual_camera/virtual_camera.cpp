@@ -79,6 +79,11 @@ int VirtualCamera::control(const SetupPacket& setup, uint8_t* data) {
     request.setup = setup;
     if ((setup.requestType & kDirectionIn) == 0 && data != nullptr) request.data.assign(data, data + setup.length);
     logLocked(std::move(request));
+    if (leaveAtRequest_ && *leaveAtRequest_ == setup.request && --leaveCountdown_ == 0) {
+        leaveAtRequest_.reset();
+        leaveRequested_ = true;
+        return kLeftBus;
+    }
     switch (setup.requestType & kRequestTypeMask) {
         case kStandardRequest:
             return standardRequestLocked(setup, data);
@@ -402,6 +407,17 @@ void VirtualCamera::clearHalt(uint8_t endpoint) {
 bool VirtualCamera::takeResetRequest() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(resetRequested_, false);
+}
+
+bool VirtualCamera::takeLeaveRequest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(leaveRequested_, false);
+}
+
+void VirtualCamera::leaveBusAtRequest(uint8_t request, unsigned occurrence) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    leaveAtRequest_ = request;
+    leaveCountdown_ = std::max(occurrence, 1u);
 }
 
 void VirtualCamera::powerCycle() {

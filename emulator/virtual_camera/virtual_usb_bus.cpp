@@ -53,7 +53,7 @@ VirtualUsbBus::VirtualUsbBus() {
     gchar* root = umockdev_testbed_get_root_dir(testbed_);
     rootDir_ = root;
     g_free(root);
-    resetThread_ = std::thread([this] { resetLoop(); });
+    departureThread_ = std::thread([this] { departureLoop(); });
 }
 
 VirtualUsbBus::~VirtualUsbBus() {
@@ -64,7 +64,7 @@ VirtualUsbBus::~VirtualUsbBus() {
             if (attachment->node) attachment->node->disconnect();
     }
     changed_.notify_all();
-    resetThread_.join();
+    departureThread_.join();
     // The testbed goes first: it stops serving the device nodes whose handlers are freed after it.
     g_object_unref(testbed_);
     attachments_.clear();
@@ -125,6 +125,15 @@ bool VirtualUsbBus::waitForAppearances(const std::shared_ptr<VirtualCamera>& cam
     });
 }
 
+bool VirtualUsbBus::waitForAbsence(const std::shared_ptr<VirtualCamera>& camera,
+                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        const Attachment* attachment = findLocked(camera.get());
+        return attachment == nullptr || !attachment->plugged;
+    });
+}
+
 std::vector<std::shared_ptr<VirtualCamera>> VirtualUsbBus::cameras() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::shared_ptr<VirtualCamera>> result;
@@ -143,7 +152,7 @@ void VirtualUsbBus::plugLocked(Attachment& attachment) {
     const std::string node = format("bus/usb/001/%03u", address);
     auto usbfs = std::make_unique<UsbfsDevice>(attachment.camera);
     VirtualCamera* camera = attachment.camera.get();
-    usbfs->setResetCallback([this, camera] { requestReset(camera); });
+    usbfs->setDepartureCallback([this, camera](bool comesBack) { requestDeparture(camera, comesBack); });
 
     // The handler must be in place before the device node appears.
     GError* error = nullptr;
@@ -188,23 +197,25 @@ void VirtualUsbBus::unplugLocked(Attachment& attachment) {
     attachment.plugged = false;
 }
 
-void VirtualUsbBus::requestReset(VirtualCamera* camera) {
+void VirtualUsbBus::requestDeparture(VirtualCamera* camera, bool comesBack) {
     std::lock_guard<std::mutex> lock(mutex_);
-    resets_.push_back(camera);
+    departures_.push_back({camera, comesBack});
     changed_.notify_all();
 }
 
-void VirtualUsbBus::resetLoop() {
+void VirtualUsbBus::departureLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        changed_.wait(lock, [this] { return stopping_ || !resets_.empty(); });
+        changed_.wait(lock, [this] { return stopping_ || !departures_.empty(); });
         if (stopping_) return;
-        VirtualCamera* camera = resets_.front();
-        resets_.pop_front();
+        const Departure departure = departures_.front();
+        departures_.pop_front();
+        VirtualCamera* camera = departure.camera;
         Attachment* attachment = findLocked(camera);
         if (attachment == nullptr || !attachment->plugged) continue;
         unplugLocked(*attachment);
         changed_.notify_all();
+        if (!departure.comesBack) continue;
         // Away from the bus for a moment, as a rebooting controller is.
         if (changed_.wait_for(lock, kResetAbsence, [this] { return stopping_; })) return;
         camera->powerCycle();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/read_file.h"
 #include "support/recorded_events.h"
+#include "support/small_disk.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
 #include "vantrel/hal/data_stream/evt3_decoder.h"
 
@@ -29,6 +31,7 @@ using test::Gate;
 using test::LogCapture;
 using test::readFile;
 using test::sameSequence;
+using test::SmallDisk;
 using test::waitUntil;
 
 // Splits a RAW file into its header (up to and with the "% end" line) and body.
@@ -168,6 +171,55 @@ TEST_F(CameraRecordingTest, AFailedDiskWriteIsReportedByStopRecording) {
     // The camera records again once the disk has room.
     ASSERT_TRUE(camera_->startRecording((dir_ / "after.raw").string()));
     EXPECT_TRUE(camera_->stopRecording());
+}
+
+TEST_F(CameraRecordingTest, AFullDiskLeavesWholeBuffersThatReadBackWhileStreamingGoesOn) {
+    openCamera();
+    auto delivered = test::collect(*camera_);
+    constexpr std::size_t kDiskBytes = 2 << 20;
+    SmallDisk disk(kDiskBytes);
+    ASSERT_TRUE(disk.ready());
+    const fs::path path = disk.path() / "full.raw";
+    LogCapture log;
+    ASSERT_TRUE(camera_->startRecording(path.string()));
+    ASSERT_TRUE(camera_->start());
+    // About 5 MB of stream, far more than the disk holds.
+    const auto options = scene(2e6, 0);
+    ASSERT_TRUE(stream(options, 2000000));
+    ASSERT_TRUE(drain(*delivered));
+    ASSERT_TRUE(log.contains("Failed to write recording file")) << "the disk never filled";
+    // Streaming goes on with the disk full.
+    const uint64_t beforeMore = delivered->eventCount.load();
+    ASSERT_TRUE(stream(options, producedEvents() + 200000));
+    ASSERT_TRUE(drain(*delivered));
+    EXPECT_GT(delivered->eventCount.load(), beforeMore);
+    EXPECT_TRUE(eventCamera_->isStreaming());
+    ASSERT_TRUE(camera_->stop());
+    EXPECT_FALSE(camera_->stopRecording());
+    EXPECT_EQ(log.countLines("Failed to write recording file"), 1) << (disk.mounted() ? "tmpfs" : "file size limit");
+
+    // The file is the header and a run of whole transfer buffers from the start of the stream.
+    std::string header;
+    std::string body;
+    splitRaw(readFile(path), header, body);
+    EXPECT_LE(header.size() + body.size(), kDiskBytes);
+    ASSERT_GT(body.size(), 0u);
+    const std::string sent = resend(options, 0);
+    ASSERT_LT(body.size(), sent.size());
+    EXPECT_TRUE(body == sent.substr(0, body.size()));
+    std::vector<uint64_t> bufferEnds;
+    for (const auto& record : device_->dataTransfers()) {
+        if (record.requested == 1048576 && record.status == 0) bufferEnds.push_back(record.endByte);
+    }
+    EXPECT_NE(std::find(bufferEnds.begin(), bufferEnds.end(), body.size()), bufferEnds.end())
+        << body.size() << " bytes do not end a buffer";
+    // It reads back as the first events delivered.
+    const std::vector<Event2D> readBack = readAll(path);
+    ASSERT_GT(readBack.size(), 0u);
+    ASSERT_LT(readBack.size(), delivered->events.size());
+    const std::vector<Event2D> prefix(delivered->events.begin(),
+                                      delivered->events.begin() + static_cast<std::ptrdiff_t>(readBack.size()));
+    EXPECT_TRUE(sameSequence(prefix, readBack));
 }
 
 TEST_F(CameraRecordingTest, FirmwareUpgradeOfARunningCameraStopsUpgradesAndCloses) {

@@ -137,7 +137,11 @@ TEST_F(RawRecorderTest, AFailedWriteIsLoggedOnceAndReportedByStop) {
         EXPECT_FALSE(recorder.stop());
     }
     EXPECT_EQ(log.countLines("Failed to write recording file"), 1);
-    EXPECT_LE(fs::file_size(dir_ / "full.raw"), 256u * 1024);
+    const std::size_t size = fs::file_size(dir_ / "full.raw");
+    EXPECT_LE(size, 256u * 1024);
+    // The buffer that did not fit was cut off whole.
+    EXPECT_EQ((size - kHeader.size()) % (100 * 1024), 0u) << size;
+    EXPECT_GT(size, kHeader.size());
 }
 
 TEST_F(RawRecorderTest, AStalledDiskDropsNewestBuffersWithinTheBound) {

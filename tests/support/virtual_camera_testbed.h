@@ -54,6 +54,11 @@ public:
                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return bus_->waitForAppearances(camera, count, timeout);
     }
+    // Waits (up to `timeout`) until the camera is off the bus.
+    bool waitForAbsence(const std::shared_ptr<VirtualCamera>& camera,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return bus_->waitForAbsence(camera, timeout);
+    }
     emulator::VirtualUsbBus& bus() { return *bus_; }
 
     // The camera streams this synthetic scene whenever its sensor runs; the

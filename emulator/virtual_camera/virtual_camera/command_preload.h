@@ -19,7 +19,8 @@ std::vector<std::string> neededLibraries(const std::string& path);
 std::string findProgram(const std::string& name);
 
 // LD_PRELOAD for `program`: the sanitizer runtimes it needs (unless
-// `existing` preloads them already), then `existing`, then `preload`.
+// `existing` preloads them already), then `existing`, then `preload` (unless
+// `existing` holds it).
 std::string commandPreload(const std::string& program, const std::string& existing, const std::string& preload);
 
 }  // namespace vantrel::emulator

@@ -59,8 +59,10 @@ public:
 
     UMockdevIoctlBase* handler() const { return handler_; }
     const std::shared_ptr<VirtualCamera>& camera() const { return camera_; }
-    // Called on umockdev's thread, with no lock held, after the host asked the camera to reset.
-    void setResetCallback(std::function<void()> callback);
+    // Called on umockdev's thread, with no lock held, after the host asked the
+    // camera to reset (true: it comes back) or after it left the bus at a
+    // request (false: it stays away).
+    void setDepartureCallback(std::function<void(bool comesBack)> callback);
     void disconnect();
     bool connected() const;
 
@@ -112,6 +114,7 @@ private:
     void serviceAllLocked();
     void finishLocked(Urb urb, int status);
     static void release(Urb& urb);
+    void disconnectLocked();
 
     const std::shared_ptr<VirtualCamera> camera_;
     UMockdevIoctlBase* handler_ = nullptr;
@@ -119,7 +122,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable completion_;
     bool connected_ = true;
-    std::function<void()> resetCallback_;
+    std::function<void(bool comesBack)> departureCallback_;
     std::map<UMockdevIoctlClient*, Client> clients_;
     std::map<uint8_t, std::deque<Urb>> pendingIn_;  // per IN endpoint, in submission order
     std::map<uint8_t, uint8_t> alternate_;          // current alternate setting per interface

@@ -76,7 +76,9 @@ public:
 
     // ---- USB side -------------------------------------------------------
     // An endpoint-0 request. For IN requests `data` has room for setup.length
-    // bytes; returns the bytes of the data stage, or -1 for a stall.
+    // bytes; returns the bytes of the data stage, -1 for a stall, or
+    // kLeftBus when the camera left the bus instead of answering.
+    static constexpr int kLeftBus = -2;
     int control(const SetupPacket& setup, uint8_t* data);
     // Data the host sent on a bulk OUT endpoint; false for a stall.
     bool bulkOut(uint8_t endpoint, const uint8_t* data, size_t length);
@@ -99,6 +101,8 @@ public:
     void clearHalt(uint8_t endpoint);
     // True once after the host asked for a reset: the device must leave the bus.
     bool takeResetRequest();
+    // True once after the camera left the bus at a request (leaveBusAtRequest).
+    bool takeLeaveRequest();
     // The device came back after leaving the bus: registers, endpoints and
     // streaming start afresh; the flash keeps its contents.
     void powerCycle();
@@ -152,6 +156,10 @@ public:
     void failEraseOfSector(std::optional<uint32_t> sector);
     void failProgramAt(std::optional<uint32_t> offset);
     void corruptReadBackAt(std::optional<uint32_t> offset);
+    // The `occurrence`-th endpoint-0 request with this request code from now
+    // on finds the cable pulled: the camera leaves the bus without answering,
+    // and stays away until it is plugged in again.
+    void leaveBusAtRequest(uint8_t request, unsigned occurrence = 1);
     std::vector<uint8_t> flashContents(uint32_t offset, size_t length) const;
     unsigned flashErasedSectors() const;
     unsigned resets() const;
@@ -226,6 +234,9 @@ private:
     std::optional<uint32_t> corruptReadOffset_;
     bool resetRequested_ = false;
     unsigned resets_ = 0;
+    std::optional<uint8_t> leaveAtRequest_;
+    unsigned leaveCountdown_ = 0;
+    bool leaveRequested_ = false;
     EventStreamer streamer_;
     // The producer thread makes a window holding makingMutex_ (taken after
     // mutex_, never the other way round) instead of mutex_; whoever restarts

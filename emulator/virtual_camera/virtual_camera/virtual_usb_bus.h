@@ -27,7 +27,8 @@ namespace vantrel::emulator {
 // to reset leaves the bus and comes back by itself.
 //
 // Threads: any thread may call the public operations. mutex_ guards the
-// testbed and the attachments; resets run on the bus's own thread.
+// testbed and the attachments; resets and departures at a request run on
+// the bus's own thread.
 class VirtualUsbBus {
 public:
     VirtualUsbBus();
@@ -50,6 +51,8 @@ public:
     // Waits until the camera has appeared `count` times; false on time-out.
     bool waitForAppearances(const std::shared_ptr<VirtualCamera>& camera, unsigned count,
                             std::chrono::milliseconds timeout) const;
+    // Waits until the camera is off the bus; false on time-out.
+    bool waitForAbsence(const std::shared_ptr<VirtualCamera>& camera, std::chrono::milliseconds timeout) const;
     std::vector<std::shared_ptr<VirtualCamera>> cameras() const;
 
     // How long a camera stays away from the bus when it resets.
@@ -70,8 +73,10 @@ private:
     Attachment* findLocked(const VirtualCamera* camera) const;
     void plugLocked(Attachment& attachment);
     void unplugLocked(Attachment& attachment);
-    void requestReset(VirtualCamera* camera);
-    void resetLoop();
+    // The camera leaves the bus on the bus's own thread, and comes back after
+    // kResetAbsence when it resets.
+    void requestDeparture(VirtualCamera* camera, bool comesBack);
+    void departureLoop();
 
     UMockdevTestbed* testbed_ = nullptr;
     std::string rootDir_;
@@ -80,9 +85,13 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::unique_ptr<Attachment>> attachments_;
     unsigned nextAddress_ = 1;
-    std::deque<VirtualCamera*> resets_;
+    struct Departure {
+        VirtualCamera* camera = nullptr;
+        bool comesBack = false;
+    };
+    std::deque<Departure> departures_;
     bool stopping_ = false;
-    std::thread resetThread_;
+    std::thread departureThread_;
 };
 
 // Runs the command argv (argv[0] looked up on PATH, argv ending with null) in

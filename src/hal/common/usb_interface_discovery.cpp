@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "hal/common/usb_camera_probe.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/hal/common/usb_camera_ids.h"
 #include "vantrel/hal/common/usb_interface.h"
@@ -45,6 +46,40 @@ std::shared_ptr<LibUsbContext> newContext() {
 }
 
 }  // namespace
+
+UsbProbeResult probeUsbCamera(const std::shared_ptr<UsbDevice>& device, CameraDescription& description) {
+    if (device->open() != 0) return UsbProbeResult::Unopened;
+    try {
+        device->initInterface();
+    } catch (const std::exception& e) {
+        VLOG_WARN("findUsbCamera: initInterface failed: %s", e.what());
+        device->close();
+        return UsbProbeResult::Unopened;
+    }
+    const libusb_device_descriptor descriptor = device->getDescription();
+    description = CameraDescription();
+    description.serial_number = UsbInterface::getSerial(device, descriptor.idVendor, descriptor.idProduct);
+    // One faulty camera must not hide the others.
+    if (description.serial_number.empty()) {
+        VLOG_ERROR("findUsbCameras: camera %04x:%04x at bus %u address %u reports no serial number; skipped",
+                   descriptor.idVendor, descriptor.idProduct, device->busNumber(), device->deviceAddress());
+        device->close();
+        return UsbProbeResult::Refused;
+    }
+    description.product_name = device->getStringDescriptor(descriptor.iProduct);
+    description.manufacturer = device->getStringDescriptor(descriptor.iManufacturer);
+    description.vendor_id = descriptor.idVendor;
+    description.product_id = descriptor.idProduct;
+    description.interface_type = USB;
+    const UsbCameraModel* model = findUsbCameraModel(descriptor.idVendor, descriptor.idProduct);
+    if (model != nullptr && model->reportsFirmwareVersion) {
+        // The temporary interface closes the device when it goes.
+        UsbInterface probe(device);
+        description.firmware_version = probe.fwGetVersion();
+    }
+    device->close();
+    return UsbProbeResult::Described;
+}
 
 std::string UsbInterface::getSerial(std::shared_ptr<UsbDevice> device, uint16_t /*vendorId*/,
                                     uint16_t /*productId*/) {
@@ -119,36 +154,10 @@ std::vector<CameraDescription> UsbInterface::findUsbCameras(const std::vector<st
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
 
         auto device = std::make_shared<UsbDevice>(context, list[i], descriptor);
-        if (device->open() != 0) continue;
-        try {
-            device->initInterface();
-        } catch (const std::exception& e) {
-            VLOG_WARN("findUsbCamera: initInterface failed: %s", e.what());
-            device->close();
-            continue;
-        }
         CameraDescription description;
-        description.serial_number = getSerial(device, descriptor.idVendor, descriptor.idProduct);
-        // One faulty camera must not hide the others.
-        if (description.serial_number.empty()) {
-            VLOG_ERROR("findUsbCameras: camera %04x:%04x at bus %u address %u reports no serial number; skipped",
-                       descriptor.idVendor, descriptor.idProduct, device->busNumber(), device->deviceAddress());
-            device->close();
-            continue;
+        if (probeUsbCamera(device, description) == UsbProbeResult::Described) {
+            cameras.push_back(std::move(description));
         }
-        description.product_name = device->getStringDescriptor(descriptor.iProduct);
-        description.manufacturer = device->getStringDescriptor(descriptor.iManufacturer);
-        description.vendor_id = descriptor.idVendor;
-        description.product_id = descriptor.idProduct;
-        description.interface_type = USB;
-        const UsbCameraModel* model = findUsbCameraModel(descriptor.idVendor, descriptor.idProduct);
-        if (model != nullptr && model->reportsFirmwareVersion) {
-            // The temporary interface closes the device when it goes.
-            UsbInterface probe(device);
-            description.firmware_version = probe.fwGetVersion();
-        }
-        device->close();
-        cameras.push_back(std::move(description));
     }
     return cameras;
 }

@@ -1,5 +1,8 @@
 #include "driver/camera/base/raw_recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,21 +19,19 @@ bool RawRecorder::start(const std::string& path, const std::string& header) {
         VLOG_WARN("Recording already started.");
         return true;
     }
-    out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out_.is_open()) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
         VLOG_ERROR("Failed to open output file: %s", path.c_str());
         return false;
     }
-    // Flushed at once, so that a disk that refuses data fails here already.
-    out_.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out_.flush();
-    if (!out_) {
-        out_.close();
-        out_.clear();
+    path_ = path;
+    written_ = 0;
+    // Written through at once, so that a disk that refuses data fails here already.
+    if (append(reinterpret_cast<const uint8_t*>(header.data()), header.size()) != 0) {
+        closeFile();
         VLOG_ERROR("Failed to write file header: %s", path.c_str());
         return false;
     }
-    path_ = path;
     writeFailed_.store(false);
     droppedBytes_.store(0);
     {
@@ -66,14 +67,14 @@ bool RawRecorder::stop() {
         queuedBytes_ = 0;
     }
     bool complete = !writeFailed_.load() && droppedBytes_.load() == 0;
-    if (out_.is_open()) {
-        out_.flush();
-        out_.close();
-        if (!out_ && !writeFailed_.load()) {
-            VLOG_ERROR("Failed to write recording file: %s", path_.c_str());
+    if (fd_ >= 0) {
+        const int closed = ::close(fd_);
+        const int error = errno;
+        fd_ = -1;
+        if (closed != 0 && !writeFailed_.load()) {
+            VLOG_ERROR("Failed to write recording file %s: %s", path_.c_str(), std::strerror(error));
             complete = false;
         }
-        out_.clear();
     }
     if (droppedBytes_.load() > 0) {
         VLOG_ERROR("Recording %s is missing %llu bytes dropped while its queue was full", path_.c_str(),
@@ -151,10 +152,7 @@ void RawRecorder::writerLoop() {
             queuedBytes_ -= item.bytes;
             lock.unlock();
             if (!writeFailed_.load()) {
-                out_.write(reinterpret_cast<const char*>(item.buffer->data()),
-                           static_cast<std::streamsize>(item.buffer->size()));
-                if (!out_) {
-                    const int error = errno;
+                if (const int error = append(item.buffer->data(), item.buffer->size()); error != 0) {
                     writeFailed_.store(true);
                     VLOG_ERROR("Failed to write recording file %s: %s", path_.c_str(), std::strerror(error));
                 }
@@ -166,6 +164,31 @@ void RawRecorder::writerLoop() {
             return;
         }
     }
+}
+
+int RawRecorder::append(const uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int error = n < 0 ? errno : ENOSPC;
+        // A buffer cut short would end the file in the middle of a word.
+        if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+            VLOG_ERROR("Cannot cut %s back to its last whole buffer: %s", path_.c_str(), std::strerror(errno));
+        }
+        return error;
+    }
+    written_ += size;
+    return 0;
+}
+
+void RawRecorder::closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 void RawRecorder::setQueueLimit(std::size_t bytes) {

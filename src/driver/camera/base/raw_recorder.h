@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,14 +28,16 @@ class Decoder;
 //
 // The queue is bounded by the memory its copies hold; beyond the bound the
 // newest buffer is dropped, counted, and each run of drops logged once. A
-// failed write is logged once; the file then receives nothing more. stop()
-// reports false when the file is not the complete stream.
+// failed write (a full disk, say) is logged once, the file is cut back to
+// the end of the last buffer written whole, and it receives nothing more:
+// it holds whole buffers only and reads back. stop() reports false when the
+// file is not the complete stream.
 //
 // Threads: the camera's control thread calls start and stop (one at a time);
 // the pipeline thread calls enqueue; the writer thread writes. mutex_ guards
-// queue_, queuedBytes_, dropping_ and stopRequested_; out_ belongs to the
-// control thread before the writer starts and after it is joined, and to the
-// writer in between.
+// queue_, queuedBytes_, dropping_ and stopRequested_; fd_ and written_
+// belong to the control thread before the writer starts and after it is
+// joined, and to the writer in between.
 class RawRecorder {
 public:
     static constexpr std::size_t kDefaultQueueLimitBytes = std::size_t{1} << 30;
@@ -78,6 +79,10 @@ private:
     };
 
     void writerLoop();
+    // Appends one buffer whole; on failure cuts the file back to where it was
+    // and returns the errno.
+    int append(const uint8_t* data, std::size_t size);
+    void closeFile();
     // Queues a copy; false when the queue was full and the bytes were dropped.
     bool push(const uint8_t* data, std::size_t size);
 
@@ -85,7 +90,8 @@ private:
     // The next buffer handed over is the recording's first (pipeline thread takes it).
     std::atomic<bool> firstBufferDue_{false};
     std::string path_;
-    std::ofstream out_;
+    int fd_ = -1;
+    uint64_t written_ = 0;  // bytes in the file, all of them whole buffers
     std::thread writer_;
     std::atomic<bool> writeFailed_{false};
     std::atomic<uint64_t> droppedBytes_{0};
