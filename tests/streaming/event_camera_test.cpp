@@ -170,12 +170,17 @@ TEST_F(EventCameraTest, UnpluggingWhileStreamingEndsTheStreamAndWakesWaiters) {
     auto delivered = test::collect(*camera_);
     ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() > 0; }));
 
+    std::atomic<bool> waiting{false};
     std::thread waiter([&] {
         std::vector<Event2D> batch;
-        EXPECT_TRUE(camera_->getNextBatch(batch));
-        EXPECT_TRUE(batch.empty());
+        waiting = true;
+        // Blocked when the camera leaves, the call wakes with the (empty)
+        // partial batch; reaching it only after the end, it answers false.
+        if (camera_->getNextBatch(batch)) {
+            EXPECT_TRUE(batch.empty());
+        }
     });
-    ASSERT_TRUE(waitUntil([&] { return eventCamera_->isStreaming(); }));
+    ASSERT_TRUE(waitUntil([&] { return waiting.load() && eventCamera_->isStreaming(); }));
     testbed_.unplug(device_);
     ASSERT_TRUE(waitUntil([&] { return !eventCamera_->isStreaming(); }));
     waiter.join();

@@ -68,7 +68,12 @@ bool anyHealthCount(const EvCameraHealthInfo& info) {
 std::string healthText(const EvCameraHealthInfo& info) {
     std::string text;
     for (const HealthField& field : kHealthFields) {
-        text += (text.empty() ? "" : " ") + std::string(field.name) + "=" + std::to_string(info.*field.member);
+        // Appended piece by piece: GCC 12 at -O3 takes the chain of temporaries
+        // for an overlapping copy.
+        if (!text.empty()) text += ' ';
+        text += field.name;
+        text += '=';
+        text += std::to_string(info.*field.member);
     }
     return text;
 }
