@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "vantrel/base/logging/logger.h"
 
 namespace vantrel {
 namespace {
@@ -160,10 +162,21 @@ TEST(StatisticsReporter, TheCallbackMayDestroyTheReporter) {
         destroyed.store(true);
         throw std::runtime_error("after the end");
     });
+    // The detached thread's last use of the logger, seen from a sink: removing
+    // the sink waits until that thread has left the logger, so that the end of
+    // the process (which destroys the logger) comes after it.
+    auto failureLogged = std::make_shared<std::atomic<bool>>(false);
+    const uint32_t sink = Logger::Instance().addSink(
+        [failureLogged](const LogRecord& record) {
+            if (record.message.find("after the end") != std::string_view::npos) failureLogged->store(true);
+        },
+        LOG_ERROR);
     reporter->start();
     ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
     // Enough for the detached thread to run on, were it to report again.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(waitUntil([&] { return failureLogged->load(); }));
+    Logger::Instance().removeSink(sink);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(log.contains("Statistics callback failed: after the end"));
