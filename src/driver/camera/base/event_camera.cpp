@@ -182,7 +182,9 @@ bool EventCamera::start() {
     Decoder* decoder = pipeline->getDecoder();
     if (decoder) {
         statistics_->resetCounters();
-        decoder->counters = &statistics_->counters();
+        // Set once: a pipeline thread of the previous run that has not yet
+        // noticed its stop may still be reading the pointer.
+        if (decoder->counters != &statistics_->counters()) decoder->counters = &statistics_->counters();
     }
     pipeline->start();
     if (!pipeline->isRunning()) {
