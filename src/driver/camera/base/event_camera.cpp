@@ -174,6 +174,10 @@ bool EventCamera::start() {
         }
     }
 
+    // A stop made from a callback could not wait for the processing thread it
+    // ran on; that thread may still be finishing its buffer with the decoder.
+    // Stopping the stopped pipeline waits for it before the decoder is touched.
+    pipeline->stop();
     running_.store(1);
     batches_->setStreaming(true);
     if (sensor_) {
@@ -182,9 +186,7 @@ bool EventCamera::start() {
     Decoder* decoder = pipeline->getDecoder();
     if (decoder) {
         statistics_->resetCounters();
-        // Set once: a pipeline thread of the previous run that has not yet
-        // noticed its stop may still be reading the pointer.
-        if (decoder->counters != &statistics_->counters()) decoder->counters = &statistics_->counters();
+        decoder->counters = &statistics_->counters();
     }
     pipeline->start();
     if (!pipeline->isRunning()) {
