@@ -69,9 +69,7 @@ struct SoakedCamera {
     EventCamera* events = nullptr;
     EventDigest delivered;
     uint64_t lastTime = 0;
-    // Events earlier than the one before, this run. Told, not failed: that
-    // buffers arrive in the device's order is checked exactly by the tests,
-    // against the device's own ledger, which this process cannot see.
+    // Events earlier than the one before, this run: each fails the soak.
     uint64_t disorder = 0;
     struct {
         uint64_t index = 0;   // of the first such event in the run
@@ -407,7 +405,7 @@ int main(int argc, char** argv) {
                     h.usb_transfers, h.usb_empty_transfers, h.usb_timeouts, h.usb_transfer_errors, h.control_errors,
                     h.control_slow, h.pipeline_dropped_buffers, h.recording_dropped_bytes, h.time_backwards,
                     h.time_jumps, h.unusable_words);
-        ok = ok && soaked->mismatches == 0 && soaked->incomplete == 0;
+        ok = ok && soaked->mismatches == 0 && soaked->incomplete == 0 && soaked->disorderedRuns == 0;
     }
     const Sample& last = samples.empty() ? Sample{} : samples.back();
     std::printf("anonymous memory beyond the queues' high-water mark: highest %" PRIu64

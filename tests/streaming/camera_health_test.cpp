@@ -244,6 +244,7 @@ TEST_F(CameraHealthTest, DropsOfTheRecordingQueueAreCounted) {
     eventCamera_->setRecordingQueueLimit(256 * 1024);
     ASSERT_TRUE(camera_->startRecording(pipe.string()));
     ASSERT_TRUE(camera_->start());
+    sendWords({0x8000});  // the stream's time, where a run begins
     for (int i = 0; i < 40; ++i) sendFiller(32 * 1024);
     ASSERT_TRUE(waitUntil([&] { return eventCamera_->getRecordingDroppedBytes() > 0; }));
     ASSERT_TRUE(camera_->stop());

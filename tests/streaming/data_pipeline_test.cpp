@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@ namespace {
 using emulator::MemoryDataTransfer;
 using test::Gate;
 using test::LogCapture;
+using test::orderedSubset;
 using test::sameSequence;
 using test::waitUntil;
 
@@ -165,6 +167,72 @@ TEST_F(DataPipelineTest, DeliversExactlyTheEncodedEventsWhateverTheTransferSizes
             ASSERT_EQ(seen.eventsBeforeRaw[i], i == 0 ? 0 : deliveredAfterChunk[i - 1]) << "buffer " << i;
         }
         EXPECT_EQ(pipeline_->getDroppedBuffers(), 0u);
+    }
+}
+
+// The byte offset of the first time-high word at or after `from`.
+std::size_t firstTimeHighFrom(const std::vector<uint8_t>& bytes, std::size_t from) {
+    for (std::size_t i = from; i + 1 < bytes.size(); i += 2) {
+        if ((bytes[i + 1] >> 4) == Evt3Raw::EVT_TIME_HIGH) return i;
+    }
+    return bytes.size();
+}
+
+TEST_F(DataPipelineTest, JoinedRunsStartAtTheirFirstTimeHighWord) {
+    // The first run ends inside the stream, its last buffer cutting a record;
+    // the second begins further on, anywhere (as after a flush that stopped
+    // at its byte limit). Its words up to the first time-high word carry a time
+    // high and row the decoder does not know.
+    const EncodedStream& stream = sceneStream();
+    struct Case {
+        std::size_t firstRunEnd;
+        std::size_t secondRunBegin;
+    };
+    const std::size_t size = stream.bytes.size();
+    for (const Case& c : {Case{size / 5 + 1000, size / 2 + 2}, Case{size / 7, size / 3 + 1234},
+                          Case{size / 4 - 2, size / 4 + 4000}, Case{9002, size - 400000}}) {
+        const std::size_t begin = c.secondRunBegin & ~std::size_t{1};
+        const std::size_t join = firstTimeHighFrom(stream.bytes, begin);
+        SCOPED_TRACE("second run from byte " + std::to_string(begin) + ", time high at " + std::to_string(join));
+        ASSERT_LT(join, size);
+        ended_.store(false);
+        build(4096);
+        pipeline_->setJoinRunsAtTimeHigh(true);
+        Collector first;
+        first.attach(*pipeline_);
+        pipeline_->start();
+        ASSERT_GT(source_->feedChunks(stream.bytes, emulator::evenChunks(c.firstRunEnd & ~std::size_t{1}, 4096)), 0u);
+        endAndDrain();
+        pipeline_->stop();
+        ASSERT_TRUE(orderedSubset(first.events, stream.events));
+
+        Collector second;
+        second.attach(*pipeline_);
+        ended_.store(false);
+        pipeline_->start();
+        const std::vector<uint8_t> rest(stream.bytes.begin() + static_cast<std::ptrdiff_t>(begin), stream.bytes.end());
+        ASSERT_GT(source_->feedChunks(rest, emulator::randomChunks(rest.size(), 4096, begin)), 0u);
+        endAndDrain();
+        pipeline_->stop();
+
+        // Every event delivered is one the stream carries, at its time and place.
+        EXPECT_TRUE(orderedSubset(second.events, stream.events));
+        ASSERT_FALSE(second.events.empty());
+        EXPECT_EQ(second.events.back().t, stream.events.back().t);
+        // Only the first moments after the join may be left out (a row or
+        // vector base set before it).
+        std::size_t expected = 0;
+        const uint64_t settled = second.events.front().t + 1000;
+        for (const Event2D& e : stream.events) expected += e.t >= settled;
+        std::size_t delivered = 0;
+        for (const Event2D& e : second.events) delivered += e.t >= settled;
+        EXPECT_EQ(delivered, expected);
+        // The raw-buffer callbacks see the same stream, from the join point.
+        std::vector<uint8_t> raw;
+        for (const auto& buffer : second.rawBuffers) raw.insert(raw.end(), buffer.begin(), buffer.end());
+        EXPECT_TRUE(std::equal(raw.begin(), raw.end(), stream.bytes.begin() + static_cast<std::ptrdiff_t>(join),
+                               stream.bytes.end()) &&
+                    raw.size() == size - join);
     }
 }
 

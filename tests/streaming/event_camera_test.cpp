@@ -13,6 +13,7 @@
 
 #include "camera_fixture.h"
 #include "evt3_encoder/evt3_encoder.h"
+#include "evt3_encoder/synthetic_scene.h"
 #include "support/log_capture.h"
 
 namespace vantrel {
@@ -191,6 +192,50 @@ TEST_F(EventCameraTest, UnpluggingWhileStreamingEndsTheStreamAndWakesWaiters) {
     EXPECT_TRUE(camera_->stop());
     EXPECT_TRUE(camera_->close());
     camera_.reset();
+}
+
+TEST_F(EventCameraTest, ARunThatBeginsWhereTheFlushStoppedHasTimesOfItsOwn) {
+    openCamera();
+    auto delivered = test::collect(*camera_);
+    auto lastTime = std::make_shared<std::atomic<uint64_t>>(0);
+    camera_->registerEventBatchCallback([lastTime](Event2D*, Event2D* last) { lastTime->store(last[-1].t); });
+    auto encodeScene = [](uint64_t beginUs, uint64_t endUs, std::vector<Event2D>& events) {
+        emulator::SyntheticScene source(scene(20e6));
+        std::vector<EventTriggerIn> triggers;
+        source.generate(beginUs, endUs, events, triggers);
+        emulator::Evt3Encoder encoder;
+        encoder.encode(events);
+        return encoder.takeBytes();
+    };
+
+    // A first run leaves the decoder at 1 s.
+    std::vector<Event2D> first;
+    std::vector<uint8_t> firstBytes = encodeScene(1000000, 1020000, first);
+    ASSERT_TRUE(camera_->start());
+    device_->queueData(emulator::kDataEndpoint, std::move(firstBytes));
+    ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() == first.size(); }));
+    ASSERT_TRUE(camera_->stop());
+
+    // The next one finds more on the endpoint than the flush at its start
+    // reads (its byte limit is about 12 MB), so it begins inside that stream.
+    std::vector<Event2D> second;
+    std::vector<uint8_t> secondBytes = encodeScene(3000000, 3500000, second);
+    ASSERT_GT(secondBytes.size(), 13000000u);
+    device_->queueData(emulator::kDataEndpoint, std::move(secondBytes));
+    ASSERT_TRUE(camera_->start());
+    ASSERT_TRUE(waitUntil([&] {
+        return device_->pendingData(emulator::kDataEndpoint) == 0 && lastTime->load() == second.back().t;
+    }));
+    ASSERT_TRUE(camera_->stop());
+
+    const std::vector<Event2D> run(delivered->events.begin() + static_cast<std::ptrdiff_t>(first.size()),
+                                   delivered->events.end());
+    ASSERT_FALSE(run.empty());
+    ASSERT_LT(run.size(), second.size());
+    // Each event is one the stream carries, at its own time and place: none
+    // took the first run's time high or row.
+    EXPECT_TRUE(test::orderedSubset(run, second));
+    EXPECT_EQ(run.back().t, second.back().t);
 }
 
 TEST_F(EventCameraTest, CloseAndDestructionAreSafeInEveryState) {

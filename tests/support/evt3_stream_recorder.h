@@ -137,4 +137,20 @@ template <typename T>
     return ::testing::AssertionSuccess();
 }
 
+// Whether `part` is `whole` with some items left out: each item of `part`
+// appears in `whole`, unchanged and in the same order. Names the first that does not.
+template <typename T>
+::testing::AssertionResult orderedSubset(const std::vector<T>& part, const std::vector<T>& whole) {
+    size_t next = 0;
+    for (size_t i = 0; i < part.size(); ++i) {
+        while (next < whole.size() && !same(whole[next], part[i])) ++next;
+        if (next == whole.size()) {
+            return ::testing::AssertionFailure() << "item " << i << " " << describe(part[i])
+                                                 << " is not in the rest of the whole";
+        }
+        ++next;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace vantrel::test

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "hal/data_stream/evt3_stream_join.h"
 #include "hal/pipeline/callback_registry.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/base/utils/mutex.h"
@@ -53,6 +54,9 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
     std::unique_ptr<DataTransfer> source VANTREL_GUARDED_BY(sourceMutex);
     // Replaced only while no processing thread exists.
     std::unique_ptr<Decoder> decoder;
+    // Set by the control thread; armed by start, used by the processing thread.
+    bool joinRunsAtTimeHigh = false;
+    Evt3StreamJoin join;
 
     std::thread thread;                        // control thread only
     std::atomic<std::thread::id> threadId{};  // set while processingLoop runs
@@ -127,6 +131,7 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         }
         ended.store(false);
         suppressDispatch.store(false);
+        join.arm(joinRunsAtTimeHigh ? dynamic_cast<EVT3Decoder*>(decoder.get()) : nullptr);
         running.store(1);
 
         {
@@ -287,11 +292,23 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
         if (!buffer || buffer->empty()) {
             return true;
         }
+        std::vector<uint8_t>* words = buffer.get();
+        std::vector<uint8_t> joined;  // the first buffer of a run, from its join point
+        if (join.pending()) {
+            const std::size_t offset = join.begin(buffer->data(), buffer->size());
+            if (offset == buffer->size()) {
+                return true;
+            }
+            if (offset > 0) {
+                joined.assign(buffer->begin() + static_cast<std::ptrdiff_t>(offset), buffer->end());
+                words = &joined;
+            }
+        }
         try {
-            dispatchRawBuffer(*buffer);
-            decoder->decode(*buffer);
+            dispatchRawBuffer(*words);
+            decoder->decode(*words);
             // After decoding, so that a reader who sees the bytes sees what decoding them counted.
-            decodedBytes.store(decodedBytes.load(std::memory_order_relaxed) + buffer->size(),
+            decodedBytes.store(decodedBytes.load(std::memory_order_relaxed) + words->size(),
                                std::memory_order_release);
             lastTimestamp.store(decoder->getLastTimestamp(), std::memory_order_relaxed);
             return true;
@@ -414,6 +431,8 @@ void DataPipeline::start() { core_->start(); }
 void DataPipeline::abortStream(const std::string& reason) { core_->abortStream(reason); }
 
 void DataPipeline::stop() { core_->stop(); }
+
+void DataPipeline::setJoinRunsAtTimeHigh(bool join) { core_->joinRunsAtTimeHigh = join; }
 
 bool DataPipeline::isRunning() const { return core_->running.load() == 1; }
 

@@ -54,6 +54,14 @@ public:
     Decoder* getDecoder() const;
     const std::string& getName() const;
 
+    // For a live EVT 3.0 stream that each run joins wherever the source's
+    // start left it: each run is decoded, and handed to the raw-buffer
+    // callbacks, from its first time-high word on; the decoder keeps its time
+    // base but forgets its row, vector base and cut-off record. Words before
+    // that point have a time and row this run does not know. Off by default;
+    // applies from the next start, and only to an EVT 3.0 decoder.
+    void setJoinRunsAtTimeHigh(bool join);
+
     // Logs and does nothing when already running or without source or decoder.
     void start();
     // Stops the source and the processing thread; buffers still queued are

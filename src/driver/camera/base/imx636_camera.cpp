@@ -87,6 +87,9 @@ bool Imx636Camera::init() {
     auto pipeline = std::make_shared<DataPipeline>(kPipelineName);
     pipeline->setSource(std::make_unique<UsbDataTransfer>(usb, kTransferBytes, kTransfersInFlight, ENDPOINT_R));
     pipeline->setDecoder(DecoderFactory::createUniqueDecoder(getRawEventStreamFormat()));
+    // The endpoint flush at each start stops after a byte limit while the sensor
+    // streams on, so a run can begin anywhere in the stream.
+    pipeline->setJoinRunsAtTimeHigh(true);
     setPipeline(std::move(pipeline));
 
     // Last: the tools read the sensor as bring-up left it.
