@@ -189,7 +189,7 @@ void BM_DecoderAlone(benchmark::State& state) {
     }
     report(state, total, events);
 }
-BENCHMARK(BM_DecoderAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void pipelineDecodeAndDispatch(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     Harness harness;
