@@ -25,19 +25,15 @@ class Evt3StreamJoin {
 public:
     // Before a run: the next buffers are searched for the join point.
     // Without a decoder there is nothing to join.
-    void arm(EVT3Decoder* decoder) {
-        decoder_ = decoder;
-        pending_ = decoder != nullptr;
-    }
-    bool pending() const { return pending_; }
+    void arm(EVT3Decoder* decoder) { decoder_ = decoder; }
+    bool pending() const { return decoder_ != nullptr; }
     // The byte offset in [data, data + size) from which the run is decoded:
     // 0 once joined, `size` while the whole buffer lies before the join point.
     // Finding the point prepares the decoder for it.
     std::size_t begin(const uint8_t* data, std::size_t size);
 
 private:
-    EVT3Decoder* decoder_ = nullptr;
-    bool pending_ = false;
+    EVT3Decoder* decoder_ = nullptr;  // until the run is joined
 };
 
 }  // namespace vantrel
