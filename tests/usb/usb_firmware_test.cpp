@@ -6,10 +6,11 @@
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <random>
 #include <thread>
 #include <tuple>
 
+#include "base/utils/byte_order.h"
+#include "support/fx3_image_builder.h"
 #include "support/log_capture.h"
 #include "support/virtual_camera_testbed.h"
 #include "virtual_camera/flash_memory.h"
@@ -20,22 +21,17 @@ namespace {
 using emulator::DeviceRequest;
 using emulator::FlashMemory;
 using test::FrameFault;
+using test::fx3Image;
+using test::Fx3ImageBuilder;
 using test::LogCapture;
 using test::VirtualCamera;
 using test::VirtualCameraTestbed;
 
 using Report = std::tuple<std::string, unsigned int, unsigned int>;
 
-// A valid FX3 boot image header followed by pseudo-random bytes.
-std::vector<uint8_t> firmwareImage(size_t size, uint32_t seed = 7) {
-    std::vector<uint8_t> image(size);
-    std::mt19937 random(seed);
-    for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
-    if (size >= 4) {
-        image[0] = 'C';
-        image[1] = 'Y';
-        image[3] = 0xB0;
-    }
+// The first `size` bytes of an image.
+std::vector<uint8_t> cut(std::vector<uint8_t> image, size_t size) {
+    image.resize(size);
     return image;
 }
 
@@ -75,7 +71,7 @@ TEST_F(FirmwareTest, FullUpgradeWithVerifyAndReset) {
     auto camera = testbed.addCamera("rdk3", "VTL-RDK3-00001");
     auto usb = open(camera);
     ASSERT_TRUE(usb);
-    const std::vector<uint8_t> image = firmwareImage(300 * 1024);
+    const std::vector<uint8_t> image = fx3Image(300 * 1024);
     const unsigned size = static_cast<unsigned>(image.size());
 
     std::vector<Report> reports;
@@ -115,36 +111,36 @@ TEST_F(FirmwareTest, FailuresSetTheErrorText) {
         const char* error;
         bool sendsNothing;
     };
-    std::vector<uint8_t> badMagic = firmwareImage(4096);
+    std::vector<uint8_t> badMagic = fx3Image(4096);
     badMagic[1] = 'Z';
-    std::vector<uint8_t> badType = firmwareImage(4096);
+    std::vector<uint8_t> badType = fx3Image(4096);
     badType[3] = 0xB2;
     const Case cases[] = {
-        {"too small", firmwareImage(15), nullptr, "Image too small", true},
+        {"too small", cut(fx3Image(16), 15), nullptr, "Image too small", true},
         {"bad magic", badMagic, nullptr, "Bad magic (expected 'CY')", true},
         {"bad type", badType, nullptr, "Unexpected image type (expected 0xB0)", true},
-        {"too large", firmwareImage(FlashMemory::kSize + 1), nullptr, "Image too large (at most 16 MiB)", true},
+        {"too large", fx3Image(FlashMemory::kSize + 4), nullptr, "Image too large (at most 16 MiB)", true},
         {"identity",
-         firmwareImage(70000),
+         fx3Image(70000),
          [](VirtualCamera& c, UsbInterface&) { c.setUpdaterIdentity({'P', 'S', 'E', 'E', 'U', 'P', 0, 'D'}); },
          "Unexpected device identity: PSEEUP", false},
         {"erase refused",
-         firmwareImage(140000),
+         fx3Image(140000),
          [](VirtualCamera& c, UsbInterface&) { c.failEraseOfSector(1); },
          "Erase command failed for sector 1", false},
         {"flash stays busy",
-         firmwareImage(70000),
+         fx3Image(70000),
          [](VirtualCamera& c, UsbInterface& usb) {
              c.setFlashBusyPolls(FlashMemory::kNeverReady);
              usb.setFwEraseTimeout(200);
          },
          "WIP poll timeout", false},
         {"write refused",
-         firmwareImage(70000),
+         fx3Image(70000),
          [](VirtualCamera& c, UsbInterface&) { c.failProgramAt(0x2000); },
          "Write failed at offset 0x2000", false},
         {"verify mismatch",
-         firmwareImage(70000),
+         fx3Image(70000),
          [](VirtualCamera& c, UsbInterface&) { c.corruptReadBackAt(4100); },
          "Verify FAILED at byte 0x1004", false},
     };
@@ -168,11 +164,112 @@ TEST_F(FirmwareTest, FailuresSetTheErrorText) {
     }
 }
 
+// What the camera's boot loader would not run is refused before the updater
+// is even asked who it is, so the flash keeps the firmware that boots.
+TEST_F(FirmwareTest, ImagesThatWouldNotBootAreRefusedBeforeAnythingIsErased) {
+    // header | 2 words at 0x40000000 | terminating record, entry 0x40000100 | checksum 0x33333333
+    const std::vector<uint8_t> small =
+        Fx3ImageBuilder().section(Fx3ImageBuilder::kSystemRam, {0x11111111, 0x22222222}).entry(0x40000100).build();
+    ASSERT_EQ(small.size(), 32u);
+    auto patched = [&small](size_t offset, uint32_t word) {
+        std::vector<uint8_t> image = small;
+        writeLe32(&image[offset], word);
+        return image;
+    };
+    std::vector<uint8_t> dataFile = small;
+    dataFile[2] |= 0x01;
+    std::vector<uint8_t> noTerminator = small;
+    noTerminator.erase(noTerminator.begin() + 20, noTerminator.begin() + 28);
+    std::vector<uint8_t> trailing = small;
+    trailing.insert(trailing.end(), 4, 0xFF);
+    std::vector<uint8_t> stub = {'C', 'Y', 0x00, 0xB0};
+    stub.resize(16, 0xAA);
+    // Sections of 8192 data bytes, each 8200 bytes with its record.
+    const std::vector<uint8_t> whole = fx3Image(70000);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty", {}, "Image too small"},
+        {"other signature", patched(0, 0xB0005958), "Bad magic (expected 'CY')"},
+        {"reserved image type", patched(0, 0xB1005943), "Unexpected image type (expected 0xB0)"},
+        {"data file", dataFile, "Image marked as a data file (control byte 0x1d): the boot loader would not run it"},
+        {"16-byte stub", stub, "Section 1 at offset 0x4 runs past the end of the image (11453246120 bytes, 4 left)"},
+        {"section past the end", patched(4, 6), "Section 1 at offset 0x4 runs past the end of the image (24 bytes, 20 left)"},
+        // Times 4 in 32 bits this length would be 8, the section's true size.
+        {"length beyond 32 bits in bytes", patched(4, 0x40000002),
+         "Section 1 at offset 0x4 runs past the end of the image (4294967304 bytes, 20 left)"},
+        {"no terminating record", noTerminator, "Image ends at offset 0x18 without its terminating record"},
+        {"no checksum", cut(small, 28), "Image ends at offset 0x1c without its checksum"},
+        {"wrong checksum", patched(28, 0x33333334),
+         "Checksum 0x33333334 does not match 0x33333333, the sum of the image's data words"},
+        {"trailing bytes", trailing, "Image has 4 bytes after its checksum, from offset 0x20, that the boot loader never reads"},
+        {"half an image", cut(whole, 35000),
+         "Section 5 at offset 0x8024 runs past the end of the image (8192 bytes, 2188 left)"},
+        {"cut between sections", cut(whole, 4 + 2 * 8200), "Image ends at offset 0x4014 without its terminating record"},
+    };
+
+    auto camera = testbed.addCamera("rdk3", "VTL-RDK3-00001");
+    auto usb = open(camera);
+    ASSERT_TRUE(usb);
+    ASSERT_TRUE(usb->fwUpgrade(whole, false, false, nullptr));
+    camera->takeRequests();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_FALSE(usb->fwValidateImage(c.image));
+        EXPECT_EQ(usb->fwLastError(), c.error);
+        EXPECT_FALSE(usb->fwUpgrade(c.image, true, true, nullptr));
+        EXPECT_EQ(usb->fwLastError(), c.error);
+        EXPECT_TRUE(log.contains("fwUpgrade: image validation failed: " + c.error)) << log.text();
+        EXPECT_EQ(firmwareRequests(*camera), 0u) << "not even the identity was asked for";
+    }
+    EXPECT_EQ(camera->flashErasedSectors(), 2u) << "only by the first upgrade";
+    EXPECT_EQ(camera->flashContents(0, whole.size()), whole);
+    EXPECT_EQ(camera->resets(), 0u);
+}
+
+// The layout as the boot loader reads it, written out byte by byte: the
+// checksum adds the data words only, modulo 2^32.
+TEST_F(FirmwareTest, AWellFormedImageIsAcceptedAndFlashed) {
+    const std::vector<uint8_t> image = {
+        'C', 'Y', 0x1C, 0xB0,                                                          // header
+        0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x44, 0x33, 0x22, 0x11, 0x04, 0x03, 0x02, 0x01,  // 2 words
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,        // 1 word
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x40,                                // entry 0x40000100
+        0x47, 0x36, 0x24, 0x12,                                                        // 0x11223344 + 0x01020304 + 0xFFFFFFFF
+    };
+    EXPECT_EQ(Fx3ImageBuilder()
+                  .section(0x40000000, {0x11223344, 0x01020304})
+                  .section(0x3000, {0xFFFFFFFF})
+                  .entry(0x40000100)
+                  .build(),
+              image);
+
+    auto camera = testbed.addCamera("rdk3", "VTL-RDK3-00001");
+    auto usb = open(camera);
+    ASSERT_TRUE(usb);
+    LogCapture log;
+    ASSERT_TRUE(usb->fwUpgrade(image, true, false, nullptr)) << log.text();
+    EXPECT_EQ(camera->flashContents(0, image.size()), image);
+    EXPECT_EQ(camera->flashErasedSectors(), 1u);
+
+    // The images the other tests flash, at the sizes where their sections split.
+    for (size_t size : {16u, 28u, 8216u, 8220u, 8224u, 8228u, 70000u}) {
+        const std::vector<uint8_t> built = fx3Image(size);
+        EXPECT_EQ(built.size(), size);
+        EXPECT_TRUE(usb->fwValidateImage(built)) << size << ": " << usb->fwLastError();
+    }
+}
+
 TEST_F(FirmwareTest, ImageIsProgrammedInPaddedChunks) {
     auto camera = testbed.addCamera("evk4", "VTL-EVK4-00001");
     auto usb = open(camera);
     ASSERT_TRUE(usb);
-    const std::vector<uint8_t> image = firmwareImage(5000);
+    const std::vector<uint8_t> image = fx3Image(5000);
     std::vector<Report> reports;
     ASSERT_TRUE(usb->fwWriteFlash(image, [&](const std::string& stage, unsigned done, unsigned total) {
         reports.emplace_back(stage, done, total);
@@ -193,11 +290,11 @@ TEST_F(FirmwareTest, ImageIsProgrammedInPaddedChunks) {
 }
 
 TEST_F(FirmwareTest, SectorCountFollowsTheImageSize) {
-    for (const auto& [size, sectors] : {std::pair<size_t, size_t>{65536, 1}, {65537, 2}, {16, 1}}) {
+    for (const auto& [size, sectors] : {std::pair<size_t, size_t>{65536, 1}, {65540, 2}, {16, 1}}) {
         auto camera = testbed.addCamera("rdk3", "VTL-RDK3-" + std::to_string(size));
         auto usb = open(camera);
         ASSERT_TRUE(usb);
-        ASSERT_TRUE(usb->fwUpgrade(firmwareImage(size), false, false, nullptr));
+        ASSERT_TRUE(usb->fwUpgrade(fx3Image(size), false, false, nullptr));
         const std::vector<DeviceRequest> erases = requestsOf(*camera, 0x40, 0xC4);
         ASSERT_EQ(erases.size(), sectors) << size;
         for (size_t i = 0; i < sectors; ++i) {
@@ -281,7 +378,7 @@ TEST_F(FirmwareTest, UpgradeFromAFile) {
     EXPECT_EQ(usb->fwLastError(), "Image too large (at most 16 MiB)");
     EXPECT_EQ(firmwareRequests(*camera), 0u);
 
-    const std::vector<uint8_t> image = firmwareImage(10000);
+    const std::vector<uint8_t> image = fx3Image(10000);
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(image.data()),
                                                                   static_cast<std::streamsize>(image.size()));
     EXPECT_TRUE(usb->fwUpgrade(path, true, false, nullptr));
@@ -307,7 +404,7 @@ TEST_F(FirmwareTest, UpgradeKeepsRegisterTrafficOut) {
         // Give the writer every chance to slip in if nothing kept it out.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     };
-    ASSERT_TRUE(usb->fwUpgrade(firmwareImage(140000), true, false, progress));
+    ASSERT_TRUE(usb->fwUpgrade(fx3Image(140000), true, false, progress));
     ASSERT_TRUE(write.valid());
     EXPECT_TRUE(write.get());
 
@@ -337,7 +434,7 @@ TEST_F(FirmwareTest, UnplugDuringErase) {
             });
     };
     LogCapture log;
-    EXPECT_FALSE(usb->fwUpgrade(firmwareImage(70000), true, true, progress));
+    EXPECT_FALSE(usb->fwUpgrade(fx3Image(70000), true, true, progress));
     unplugger.join();
     EXPECT_EQ(usb->fwLastError(), "WIP poll transfer failed");
     EXPECT_TRUE(log.contains("fwEraseSectors: WIP poll transfer failed (sector 0)"));

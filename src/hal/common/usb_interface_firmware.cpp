@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "hal/common/fx3_boot_image.h"
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/hal/common/usb_interface.h"
 
@@ -181,20 +182,14 @@ bool UsbInterface::fwVerifyFlash(const std::vector<uint8_t>& image, FirmwareProg
 }
 
 bool UsbInterface::fwValidateImage(const std::vector<uint8_t>& image) {
-    if (image.size() < 16) {
-        fwError_ = "Image too small";
-        return false;
-    }
+    // The flash limit first: the format check would read a huge image whole for nothing.
     if (image.size() > kMaxImageSize) {
         fwError_ = "Image too large (at most 16 MiB)";
         return false;
     }
-    if (image[0] != 'C' || image[1] != 'Y') {
-        fwError_ = "Bad magic (expected 'CY')";
-        return false;
-    }
-    if (image[3] != 0xB0) {
-        fwError_ = "Unexpected image type (expected 0xB0)";
+    Fx3BootImage bootImage;
+    if (!bootImage.parse(image)) {
+        fwError_ = bootImage.error();
         return false;
     }
     return true;

@@ -118,9 +118,13 @@ public:
     bool fwEraseSectors(unsigned int count, FirmwareProgress progress);
     bool fwWriteFlash(const std::vector<uint8_t>& image, FirmwareProgress progress);
     bool fwVerifyFlash(const std::vector<uint8_t>& image, FirmwareProgress progress);
+    // True when the image is a whole FX3 boot image that the camera's boot
+    // loader would run (header, every section inside the file, terminating
+    // record, checksum) and fits the flash; otherwise false with the reason
+    // in fwLastError().
     bool fwValidateImage(const std::vector<uint8_t>& image);
-    // Validates, erases, programs, optionally verifies and resets. Images
-    // larger than 16 MiB are refused before anything is sent.
+    // Validates, erases, programs, optionally verifies and resets. An image
+    // that fails validation is refused before anything is sent.
     bool fwUpgrade(const std::vector<uint8_t>& image, bool verify, bool reset, FirmwareProgress progress)
         VANTREL_EXCLUDES(frameMutex_);
     bool fwUpgrade(const std::string& path, bool verify, bool reset, FirmwareProgress progress)
