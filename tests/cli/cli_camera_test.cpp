@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,7 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utils/byte_order.h"
 #include "driver/file_reader/raw_fixture.h"
+#include "support/fx3_image_builder.h"
 #include "support/program_runner.h"
 #include "support/read_file.h"
 #include "support/virtual_camera_testbed.h"
@@ -47,16 +49,6 @@ std::vector<std::vector<std::string>> tableRows(const std::string& out) {
         rows.push_back(row);
     }
     return rows;
-}
-
-std::vector<uint8_t> firmwareImage(size_t size) {
-    std::vector<uint8_t> image(size);
-    std::mt19937 random(11);
-    for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
-    image[0] = 'C';
-    image[1] = 'Y';
-    image[3] = 0xB0;
-    return image;
 }
 
 class VantrelCameraTest : public ::testing::Test {
@@ -255,7 +247,7 @@ TEST_F(VantrelCameraTest, ConfigurationsExportAndImport) {
 
 TEST_F(VantrelCameraTest, FirmwareIsWrittenVerifiedAndShownWithProgressOnATerminal) {
     auto camera = testbed_.addCamera("rdk3", "VTL-RDK3-0001");
-    const std::vector<uint8_t> image = firmwareImage(70000);
+    const std::vector<uint8_t> image = fx3Image(70000, 11);
     writeFileBytes(temp_.path("image.img"), image);
 
     const ProgramRun run = runProgramOnTerminal(kVantrel, {"firmware", "VTL-RDK3-0001", "image.img", "--verify"},
@@ -275,12 +267,29 @@ TEST_F(VantrelCameraTest, FirmwareIsWrittenVerifiedAndShownWithProgressOnATermin
 
 TEST_F(VantrelCameraTest, AFirmwareImageThatIsNotOneIsRefusedBeforeTheFlashIsTouched) {
     auto camera = testbed_.addCamera("rdk3", "VTL-RDK3-0001");
-    std::vector<uint8_t> image = firmwareImage(5000);
-    image[1] = 'Z';
-    writeFileBytes(temp_.path("bad.img"), image);
-    const ProgramRun run = vantrel({"firmware", "VTL-RDK3-0001", "bad.img"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vantrel: firmware upgrade of camera VTL-RDK3-0001 failed: Bad magic (expected 'CY')\n");
+    std::vector<uint8_t> badMagic = fx3Image(5000);
+    badMagic[1] = 'Z';
+    std::vector<uint8_t> badChecksum = fx3Image(5000);
+    const uint32_t checksum = readLe32(&badChecksum[badChecksum.size() - 4]);
+    writeLe32(&badChecksum[badChecksum.size() - 4], checksum ^ 0x80000000);
+    char checksumReason[96];
+    std::snprintf(checksumReason, sizeof checksumReason,
+                  "Checksum 0x%08x does not match 0x%08x, the sum of the image's data words", checksum ^ 0x80000000,
+                  checksum);
+    std::vector<uint8_t> half = fx3Image(5000);
+    half.resize(2500);
+    const std::pair<std::vector<uint8_t>, std::string> cases[] = {
+        {badMagic, "Bad magic (expected 'CY')"},
+        {badChecksum, checksumReason},
+        {half, "Section 1 at offset 0x4 runs past the end of the image (4976 bytes, 2488 left)"},
+    };
+    for (const auto& [image, reason] : cases) {
+        SCOPED_TRACE(reason);
+        writeFileBytes(temp_.path("bad.img"), image);
+        const ProgramRun run = vantrel({"firmware", "VTL-RDK3-0001", "bad.img"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "vantrel: firmware upgrade of camera VTL-RDK3-0001 failed: " + reason + "\n");
+    }
     EXPECT_EQ(camera->flashErasedSectors(), 0u);
     EXPECT_EQ(camera->resets(), 0u);
 }

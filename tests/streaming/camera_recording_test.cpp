@@ -14,6 +14,7 @@
 #include "evt3_encoder/evt3_encoder.h"
 #include "support/encoded_scene.h"
 #include "support/file_size_limit.h"
+#include "support/fx3_image_builder.h"
 #include "support/log_capture.h"
 #include "support/read_file.h"
 #include "support/recorded_events.h"
@@ -229,13 +230,7 @@ TEST_F(CameraRecordingTest, FirmwareUpgradeOfARunningCameraStopsUpgradesAndClose
     play();
     ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() > 0; }));
 
-    std::vector<uint8_t> image(70000);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
-    image[0] = 'C';
-    image[1] = 'Y';
-    image[3] = 0xB0;
+    const std::vector<uint8_t> image = test::fx3Image(70000);
     const fs::path path = dir_ / "firmware.img";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "support/fx3_image_builder.h"
 #include "support/log_capture.h"
 
 namespace vantrel {
@@ -41,11 +42,7 @@ protected:
     void SetUp() override {
         path_ = fs::temp_directory_path() / ("vantrel_firmware_unplug_" + std::to_string(::getpid()) + ".img");
         // Two program and two verify requests of 4096 and 904 bytes.
-        image_.resize(5000);
-        for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<uint8_t>(i * 13 + 1);
-        image_[0] = 'C';
-        image_[1] = 'Y';
-        image_[3] = 0xB0;
+        image_ = test::fx3Image(5000);
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(image_.data()), image_.size());
     }
     void TearDown() override {
