@@ -567,7 +567,9 @@ it again. Waits (batches, start, stop, close) release the GIL.
              "Stops the camera, writes the firmware image to its flash, verifies it and resets the device, "
              "which comes back as a new camera; this one is then closed. progress(stage, done, total) is "
              "called along the way (stages 'erase', 'write', 'verify'); an exception it raises is raised "
-             "once the upgrade has finished.")
+             "once the upgrade has finished. An image the camera's boot loader would not run (not a whole "
+             "FX3 boot image with a matching checksum) raises vantrel.Error with the reason before the flash "
+             "is touched, and the camera stays open.")
         .def_property_readonly("description", &PyCamera::description)
         .def_property_readonly("serial_number", [](PyCamera& self) { return textToPython(self.description().serial_number); })
         .def_property_readonly("width", &PyCamera::width)

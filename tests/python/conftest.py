@@ -1,8 +1,9 @@
 """Fixtures of the Python package's tests: RAW recordings made with the
 project's EVT 3.0 encoder from events the tests choose, and the library's C++
-reader's view of a file, both through raw_fixture_tool."""
+reader's view of a file, both through raw_fixture_tool; firmware images."""
 
 import os
+import struct
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
@@ -99,6 +100,31 @@ def make_triggers(begin, end, period, channels=(0,)):
     triggers["p"] = np.arange(len(times)) % 2
     triggers["id"] = np.array(channels)[np.arange(len(times)) % len(channels)]
     return triggers
+
+
+def build_fx3_image(size):
+    """A well-formed Cypress FX3 boot image of exactly `size` bytes (a multiple
+    of 4, at least 28): 'CY', a control byte, image type 0xB0, one section of
+    data words loaded into system RAM, the terminating record with the program
+    entry, and the checksum (the sum of the data words modulo 2**32)."""
+    words = (size - 28) // 4 + 1
+    if size % 4 or words < 1:
+        raise ValueError(f"no one-section FX3 image has {size} bytes")
+    system_ram = 0x4000_0000
+    data = (np.arange(words, dtype=np.uint32) * np.uint32(2_654_435_761) + np.uint32(12_345)).astype("<u4")
+    checksum = int(data.sum(dtype=np.uint64)) & 0xFFFF_FFFF
+    return (
+        b"CY\x1c\xb0"
+        + struct.pack("<II", words, system_ram)
+        + data.tobytes()
+        + struct.pack("<III", 0, system_ram, checksum)
+    )
+
+
+@pytest.fixture
+def fx3_image():
+    """Builds well-formed FX3 boot images of a given size."""
+    return build_fx3_image
 
 
 @pytest.fixture(scope="session")

@@ -322,17 +322,28 @@ def test_unplug_while_iterating_ends_the_iteration(caplog):
     assert camera.closed
 
 
-def test_firmware_upgrade_reports_progress_and_closes_the_camera(tmp_path):
-    image = bytearray((i * 7 + 3) % 256 for i in range(70_000))
-    image[0:2] = b"CY"
-    image[3] = 0xB0
+def test_firmware_upgrade_reports_progress_and_closes_the_camera(tmp_path, fx3_image):
+    image = fx3_image(70_000)
     path = tmp_path / "firmware.img"
-    path.write_bytes(bytes(image))
+    path.write_bytes(image)
     camera = vantrel.open_camera(UPGRADED)
     with pytest.raises(FileNotFoundError):
         camera.firmware_upgrade(tmp_path / "absent.img")
     with pytest.raises(TypeError):
         camera.firmware_upgrade(path, progress="not callable")
+
+    # An image that would not boot is refused with the reason, before the
+    # flash is erased: no progress, and the camera stays open.
+    half = tmp_path / "half.img"
+    half.write_bytes(image[:35_000])
+    refused = []
+    with pytest.raises(vantrel.Error) as error:
+        camera.firmware_upgrade(half, progress=lambda *report: refused.append(report))
+    reason = "Section 1 at offset 0x4 runs past the end of the image (69976 bytes, 34988 left)"
+    assert "fwUpgrade: image validation failed: " + reason in str(error.value)
+    assert refused == []
+    assert not camera.closed
+
     progress = []
 
     def report(stage, done, total):
