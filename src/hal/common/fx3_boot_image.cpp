@@ -29,9 +29,6 @@ bool Fx3BootImage::fail(std::string reason) {
 
 bool Fx3BootImage::parse(const std::vector<uint8_t>& image) {
     error_.clear();
-    sections_ = 0;
-    entry_ = 0;
-    checksum_ = 0;
 
     const size_t size = image.size();
     if (size < kMinimumSize) return fail("Image too small");
@@ -42,14 +39,14 @@ bool Fx3BootImage::parse(const std::vector<uint8_t>& image) {
                            static_cast<unsigned>(image[2])));
 
     uint32_t sum = 0;
+    size_t sections = 0;
     size_t offset = kHeaderSize;
     while (true) {
         if (size - offset < kRecordHeaderSize)
             return fail(format("Image ends at offset 0x%zx without its terminating record", size));
+        // The record of length 0 ends the sections; its address is the program entry.
         const uint32_t words = readLe32(&image[offset]);
-        const uint32_t address = readLe32(&image[offset + 4]);
         if (words == 0) {
-            entry_ = address;
             offset += kRecordHeaderSize;
             break;
         }
@@ -58,17 +55,17 @@ bool Fx3BootImage::parse(const std::vector<uint8_t>& image) {
         const size_t left = size - offset - kRecordHeaderSize;
         if (bytes > left)
             return fail(format("Section %zu at offset 0x%zx runs past the end of the image (%llu bytes, %zu left)",
-                               sections_ + 1, offset, static_cast<unsigned long long>(bytes), left));
+                               sections + 1, offset, static_cast<unsigned long long>(bytes), left));
         offset += kRecordHeaderSize;
         for (const size_t end = offset + static_cast<size_t>(bytes); offset < end; offset += kWordSize)
             sum += readLe32(&image[offset]);
-        ++sections_;
+        ++sections;
     }
 
     if (size - offset < kWordSize) return fail(format("Image ends at offset 0x%zx without its checksum", size));
-    checksum_ = readLe32(&image[offset]);
-    if (checksum_ != sum)
-        return fail(format("Checksum 0x%08x does not match 0x%08x, the sum of the image's data words", checksum_, sum));
+    const uint32_t checksum = readLe32(&image[offset]);
+    if (checksum != sum)
+        return fail(format("Checksum 0x%08x does not match 0x%08x, the sum of the image's data words", checksum, sum));
     offset += kWordSize;
     if (offset != size)
         return fail(format("Image has %zu bytes after its checksum, from offset 0x%zx, that the boot loader never reads",

@@ -26,17 +26,11 @@ public:
     bool parse(const std::vector<uint8_t>& image);
 
     const std::string& error() const { return error_; }
-    size_t sectionCount() const { return sections_; }
-    uint32_t entryAddress() const { return entry_; }
-    uint32_t checksum() const { return checksum_; }
 
 private:
     bool fail(std::string reason);
 
     std::string error_;
-    size_t sections_ = 0;
-    uint32_t entry_ = 0;
-    uint32_t checksum_ = 0;
 };
 
 }  // namespace vantrel
