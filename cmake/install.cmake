@@ -22,3 +22,7 @@ install(CODE "set(VANTREL_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/vantrel.pc.i
   set(VANTREL_VERSION \"${PROJECT_VERSION}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/write_pkg_config.cmake)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/vantrel.pc DESTINATION lib/pkgconfig)
+
+# Last of the install rules, so that it sees everything installed before it.
+install(CODE "set(VANTREL_READELF \"${CMAKE_READELF}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/report_debug_info.cmake)

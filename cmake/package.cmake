@@ -44,4 +44,8 @@ if(TARGET vantrel_python)
          " python3 (<< ${python_major}.${python_next_minor}), python3-numpy")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, umockdev")
+if(TARGET vantrel_python)
+  # vantrel.dask builds its frames with Dask and runs them on distributed workers.
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3-dask, python3-distributed")
+endif()
 include(CPack)

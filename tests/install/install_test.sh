@@ -20,7 +20,19 @@ expected='event x=7 y=3 p=1 t=5'
 fail() { echo "FAIL: $*"; exit 1; }
 unset LD_LIBRARY_PATH
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+install_log=$(cmake --install "$build" --prefix "$prefix")
+# A build with debug information says how much of the install it is; --strip leaves it out.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ "$build_type" = RelWithDebInfo ] || [ "$build_type" = Debug ]; then
+    grep -Eq 'debug information is [0-9]+ MiB of the [0-9]+ MiB' <<<"$install_log" ||
+        fail "installing a $build_type build does not say how large its debug information is"
+    stripped_log=$(cmake --install "$build" --prefix "$work/stripped" --strip)
+    if grep -q 'debug information' <<<"$stripped_log"; then fail "a stripped install still reports debug information"; fi
+    if readelf -S -W "$work/stripped/lib/libvantrel_driver.so" | grep -q '\.debug_info'; then
+        fail "cmake --install --strip left debug information in the library"
+    fi
+    rm -rf "$work/stripped"
+fi
 soname=$(readelf -d "$prefix/lib/libvantrel_driver.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libvantrel_driver.so ] || fail "installed library has soname '$soname'"
 

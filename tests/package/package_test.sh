@@ -32,7 +32,13 @@ depends=$(field Depends)
 for dependency in libusb-1.0-0 libusb-1.0-0-dev nlohmann-json3-dev libspdlog1.10 libopencv-core libhdf5 libc6; do
     grep -q "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $depends"
 done
-grep -q umockdev <<<"$(field Recommends)" || fail "Recommends lacks umockdev"
+recommends=$(field Recommends)
+grep -q umockdev <<<"$recommends" || fail "Recommends lacks umockdev"
+if dpkg-deb --contents "$deb" | grep -q '/dist-packages/vantrel/'; then
+    for dependency in python3-dask python3-distributed; do
+        grep -q "$dependency" <<<"$recommends" || fail "Recommends lacks $dependency: $recommends"
+    done
+fi
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -qx './triggers' <<<"$control" || fail "no triggers file"
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers)" = "activate-noawait ldconfig" ] || fail "triggers do not refresh ldconfig"
@@ -47,6 +53,11 @@ for file in usr/lib/libvantrel_driver.so usr/include/vantrel/driver/camera/base/
     usr/lib/udev/rules.d/60-vantrel-cameras.rules usr/share/doc/vantrel/copyright usr/share/doc/vantrel/changelog.gz; do
     grep -qx "\./$file" <<<"$contents" || fail "the package lacks /$file"
 done
+
+# Only the SDK's own programs go into bin, none under a generic name.
+programs=$(grep '^\./usr/bin/.' <<<"$contents" | sed 's|^\./usr/bin/||' | sort | tr '\n' ' ')
+[ "$programs" = "raw_playback_viewer slow_motion_viewer sync_record_sample vantrel vantrel_virtual_camera " ] ||
+    fail "unexpected programs in /usr/bin: $programs"
 
 # Lintian: warnings are listed, errors fail.
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
