@@ -14,6 +14,7 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-dask python3-distributed python3-pandas python3-matplotlib
   libcli11-dev libhdf5-dev python3-h5py
+  python3-venv python3-pip python3-setuptools python3-wheel
   dpkg-dev lintian
 )
 

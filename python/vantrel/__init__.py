@@ -26,19 +26,48 @@ vantrel.dask reads recordings as Dask data frames.
 import atexit as _atexit
 import types as _types
 
-from ._vantrel import (
-    EVENT_DTYPE,
-    TRIGGER_DTYPE,
-    Camera,
-    CameraDescription,
-    Error,
-    RawReader,
-    Statistics,
-    Health,
-    __version__,
-    list_cameras,
-    open_camera,
-)
+
+def _build_mismatch(error):
+    """One line saying what the compiled module was built for and what is missing here."""
+    import sys
+
+    from . import _build_info
+
+    # pybind11 reports "initialization failed" and chains the import that failed inside it.
+    cause = error
+    while (cause.__cause__ or cause.__context__) is not None:
+        cause = cause.__cause__ or cause.__context__
+    here = "Python %d.%d (%s)" % (sys.version_info[0], sys.version_info[1], sys.executable)
+    try:
+        import numpy
+
+        here += " with NumPy " + numpy.__version__
+    except ImportError:
+        here += " without NumPy"
+    return "vantrel was built for Python %s with NumPy %s; this is %s: %s" % (
+        _build_info.PYTHON_VERSION,
+        _build_info.NUMPY_VERSION,
+        here,
+        cause,
+    )
+
+
+try:
+    from ._vantrel import (
+        EVENT_DTYPE,
+        TRIGGER_DTYPE,
+        Camera,
+        CameraDescription,
+        Error,
+        RawReader,
+        Statistics,
+        Health,
+        __version__,
+        list_cameras,
+        open_camera,
+    )
+except ImportError as _error:
+    raise ImportError(_build_mismatch(_error)) from _error
 from . import _logging
 from ._logging import log_to_python, set_log_file, set_log_level
 from ._tools import ParameterInfo, Tool
