@@ -22,4 +22,26 @@ std::string cameraUdevRules() {
     return rules;
 }
 
+std::string packagePostinst() {
+    std::string script =
+        "#!/bin/sh\n"
+        "# Applies the cameras' udev rule to cameras plugged in already, where udev runs.\n"
+        "# Written from the SDK's table of supported USB identifiers: only those cameras get an event.\n"
+        "set -e\n"
+        "if [ \"$1\" = configure ] && [ -d /run/udev ] && command -v udevadm >/dev/null 2>&1; then\n"
+        "    udevadm control --reload-rules || true\n";
+    for (const UsbCameraModel& model : kUsbCameraModels) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "    udevadm trigger --action=change --subsystem-match=usb --attr-match=idVendor=%04x "
+                      "--attr-match=idProduct=%04x || true\n",
+                      model.vendorId, model.productId);
+        script += line;
+    }
+    script +=
+        "fi\n"
+        "exit 0\n";
+    return script;
+}
+
 }  // namespace vantrel::packaging

@@ -12,4 +12,10 @@ inline constexpr const char* kCameraGroup = "plugdev";
 // only place the identifiers are written.
 std::string cameraUdevRules();
 
+// The package's postinst script: where udev runs, it reloads the rules and
+// sends a change event to the supported cameras already plugged in (one
+// trigger per model of the USB id table), so that the rule applies to them
+// without a replug. No other USB device sees an event.
+std::string packagePostinst();
+
 }  // namespace vantrel::packaging

@@ -43,16 +43,26 @@ void ConfigImportCommand::run() {
     if (!std::ifstream(path_)) throw CommandFailure("cannot read " + path_);
     EvCameraService service;
     std::shared_ptr<ICamera> camera = openCamera(service, serial_);
-    bool applied = false;
+    bool read = false;
+    ConfigImportReport report;
     std::string reason = "it must be a JSON object of tool settings";
     try {
-        applied = camera->importCameraConfig(path_);
+        read = camera->importCameraConfig(path_, report);
     } catch (const std::exception& e) {
         reason = e.what();
     }
     camera->close();
-    if (!applied) throw CommandFailure("cannot apply " + path_ + ": " + reason);
-    std::cout << "Applied " << path_ << " to camera " << serial_ << std::endl;
+    if (!read) throw CommandFailure("cannot apply " + path_ + ": " + reason);
+    for (const std::string& refusal : report.refused) std::cerr << "vantrel: not applied: " << refusal << "\n";
+    if (report.applied.empty()) {
+        throw CommandFailure("nothing of " + path_ + " was applied to camera " + serial_);
+    }
+    std::cout << "Applied " << path_ << " to camera " << serial_;
+    if (!report.refused.empty()) {
+        std::cout << " (" << report.applied.size() << " of " << report.applied.size() + report.refused.size()
+                  << " settings)";
+    }
+    std::cout << std::endl;
 }
 
 }  // namespace vantrel::cli

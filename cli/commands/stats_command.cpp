@@ -42,7 +42,9 @@ Tally decodeBody(const std::string& path, const RecordingHeader& header) {
     file.seekg(static_cast<std::streamoff>(header.bodyOffset));
     if (!file) throw CommandFailure("cannot read " + path);
 
-    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
+    // The recording's geometry, as the reader takes it: events outside it are not the recording's.
+    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat(
+        "EVT3;height=" + std::to_string(header.info.height) + ";width=" + std::to_string(header.info.width)));
     uint64_t start = header.info.startTimestamp;
     decoder->setLastTimestamp(start);
     Tally tally;

@@ -1,5 +1,9 @@
 #include "export/event_writer.h"
 
+#include <cstdint>
+#include <limits>
+
+#include "app/command_failure.h"
 #include "export/csv_event_writer.h"
 #include "export/hdf5_event_writer.h"
 #include "export/npy_event_writer.h"
@@ -32,6 +36,14 @@ std::string extensionOf(EventFormat format) {
 }
 
 std::unique_ptr<EventWriter> makeEventWriter(EventFormat format, const std::string& path, const TimeRange& range) {
+    // NumPy and HDF5 files hold times (and HDF5 its /t_offset) in signed 64
+    // bits: a larger time would read back negative.
+    // The range ends before range.to.
+    constexpr uint64_t kFirstUnsignedTime = uint64_t{std::numeric_limits<int64_t>::max()} + 1;
+    if (format != EventFormat::Csv && range.to > kFirstUnsignedTime) {
+        throw CommandFailure("times from " + std::to_string(kFirstUnsignedTime) + " us on do not fit a " +
+                             extensionOf(format) + " file (the range ends at " + std::to_string(range.to) + " us)");
+    }
     switch (format) {
     case EventFormat::Csv:
         return std::make_unique<CsvEventWriter>(path);

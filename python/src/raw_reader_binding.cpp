@@ -72,6 +72,10 @@ public:
         auto lock = lockReleasingGil(mutex_);
         return !reader_;
     }
+    // ValueError, as every read, when the reader is closed.
+    void requireOpenReader() {
+        query([](EvFileReader&) { return true; });
+    }
     const std::filesystem::path& path() const { return path_; }
 
     py::dict info() {
@@ -230,7 +234,9 @@ public:
         : reader_(std::move(reader)), kind_(kind), size_(size) {}
 
     py::array next() {
-        if (done_ || reader_->closed()) throw py::stop_iteration();
+        if (done_) throw py::stop_iteration();
+        // Closed under an iterator: an error, not a quiet end of the recording.
+        reader_->requireOpenReader();
         if (kind_ == Kind::Time) {
             // The end time lies past the last event: the slices cover
             // [start, end), the last one cut at the end, which the reader
@@ -319,17 +325,21 @@ message), TypeError for arguments of the wrong type.
         .def(
             "iter_time",
             [](std::shared_ptr<PyRawReader> self, uint64_t dt) {
+                self->requireOpenReader();
                 return SliceIterator(std::move(self), SliceIterator::Kind::Time, positive(dt, "dt_us"));
             },
             py::arg("dt_us"),
             "Iterator over arrays of `dt_us` microseconds each, from the read position to the end (slices "
-            "without events give empty arrays).")
+            "without events give empty arrays). ValueError once the reader is closed.")
         .def(
             "iter_count",
             [](std::shared_ptr<PyRawReader> self, uint64_t n) {
+                self->requireOpenReader();
                 return SliceIterator(std::move(self), SliceIterator::Kind::Count, positive(n, "n"));
             },
-            py::arg("n"), "Iterator over arrays of `n` events each (the last may be shorter) to the end.")
+            py::arg("n"),
+            "Iterator over arrays of `n` events each (the last may be shorter) to the end. ValueError once the "
+            "reader is closed.")
         .def_property_readonly("triggers", &PyRawReader::triggers,
                                "The external-trigger events of the last read, as an array of TRIGGER_DTYPE: those "
                                "before its read position (all that remain at the end). A seek clears them.")

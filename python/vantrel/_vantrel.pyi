@@ -83,9 +83,9 @@ class RawReader:
     def seek_index(self, i: int) -> None:
         """To event i (or just after the word holding it); ValueError past event_count."""
     def iter_time(self, dt_us: int) -> _SliceIterator:
-        """Arrays of dt_us microseconds each, to the end."""
+        """Arrays of dt_us microseconds each, to the end; ValueError once closed."""
     def iter_count(self, n: int) -> _SliceIterator:
-        """Arrays of n events each, to the end."""
+        """Arrays of n events each, to the end; ValueError once closed."""
     @property
     def triggers(self) -> TriggerArray:
         """The external-trigger events of the last read."""

@@ -237,6 +237,21 @@ TEST_F(VantrelCameraTest, ConfigurationsExportAndImport) {
     EXPECT_EQ(imported.out, "Applied master.json to camera VTL-EVK4-0001\n");
     EXPECT_EQ(camera->registers().peek(kTimeBaseCtrl) & kMasterBits, kMasterBits);
 
+    // Each value not applied is named; with nothing applied the status is 1.
+    std::ofstream(temp_.path("refused.json")) << R"({"Rio": {"x": 1}, "Sync": {"mode": "SIDEWAYS"}})";
+    const ProgramRun refused = vantrel({"config", "import", "VTL-EVK4-0001", "refused.json"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "vantrel: not applied: Rio: no tool of that name\n"
+              "vantrel: not applied: Sync.mode = \"SIDEWAYS\": refused by the tool\n"
+              "vantrel: nothing of refused.json was applied to camera VTL-EVK4-0001\n");
+    std::ofstream(temp_.path("partly.json")) << R"({"Sync": {"mode": "STANDALONE", "speed": 3}})";
+    const ProgramRun partly = vantrel({"config", "import", "VTL-EVK4-0001", "partly.json"});
+    EXPECT_EQ(partly.status, 0) << partly.err;
+    EXPECT_EQ(partly.out, "Applied partly.json to camera VTL-EVK4-0001 (1 of 2 settings)\n");
+    EXPECT_EQ(partly.err, "vantrel: not applied: Sync.speed = 3: the tool has no such parameter\n");
+
     std::ofstream(temp_.path("truncated.json")) << R"({"Sync": {"mode": )";
     const ProgramRun truncated = vantrel({"config", "import", "VTL-EVK4-0001", "truncated.json"});
     EXPECT_EQ(truncated.status, 1);

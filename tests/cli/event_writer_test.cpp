@@ -216,6 +216,35 @@ TEST_F(EventWriterTest, Hdf5KeepsTimesBeyond32BitsIn64Bits) {
     H5Fclose(file);
 }
 
+TEST_F(EventWriterTest, TimesBeyondSigned64BitsAreRefusedWhereTheFileHoldsThemSigned) {
+    const uint64_t top = uint64_t{1} << 63;
+    struct Case {
+        EventFormat format;
+        TimeRange range;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {EventFormat::Hdf5, {top - 10, top + 1}, true},
+        {EventFormat::Npy, {top, top + 10}, true},
+        {EventFormat::Hdf5, {top - 10, top}, false},  // the last time is 2^63 - 1
+        {EventFormat::Npy, {top - 10, top}, false},
+        {EventFormat::Csv, {top, top + 10}, false},  // text holds any unsigned time
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(extensionOf(c.format) + " to " + std::to_string(c.range.to));
+        const std::string path = temp_.path("top" + extensionOf(c.format));
+        try {
+            makeEventWriter(c.format, path, c.range)->finish();
+            EXPECT_FALSE(c.refused);
+        } catch (const CommandFailure& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(std::string(e.what()), "times from 9223372036854775808 us on do not fit a " +
+                                                 extensionOf(c.format) + " file (the range ends at " +
+                                                 std::to_string(c.range.to) + " us)");
+        }
+    }
+}
+
 TEST_F(EventWriterTest, EveryFormatReportsAFullDisk) {
     // Enough events that no format fits in the limit, compressed or not.
     std::mt19937 random(3);

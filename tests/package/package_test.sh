@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree with CPack and checks it: its
 # metadata and contents (dpkg-deb), lintian without errors, the udev rule for
-# every camera model, and, unpacked into a scratch root, programs that run
+# every camera model and the postinst that applies it to those cameras only, and, unpacked into a scratch root, programs that run
 # and an application that builds against it with find_package and with
 # pkg-config. The same tree packaged for /opt/vantrel lands there whole.
 # Usage: package_test.sh BUILD_DIR CONSUMER_SOURCE_DIR UDEV_RULES_WRITER
@@ -67,8 +67,14 @@ if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian reports errors"; fi
 # Unpacked: the udev rule is the table's, programs run, applications build.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-"$rules_writer" "$work/expected.rules"
+"$rules_writer" "$work/expected.rules" "$work/expected.postinst"
 cmp -s "$work/expected.rules" "$root/usr/lib/udev/rules.d/60-vantrel-cameras.rules" || fail "the packaged udev rule differs"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst >"$work/packaged.postinst"
+cmp -s "$work/expected.postinst" "$work/packaged.postinst" || fail "the packaged postinst differs"
+# Only the supported cameras get a change event: no trigger without an id match.
+if grep 'udevadm trigger' "$work/packaged.postinst" | grep -qv -e '--attr-match=idVendor=' ; then
+    fail "the postinst triggers devices that are not cameras"
+fi
 [ "$("$root/usr/bin/vantrel" --version)" = "vantrel 1.0.1" ] || fail "the packaged vantrel does not run"
 [ "$(PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" pkg-config --variable=prefix vantrel)" = /usr ] ||
     fail "the packaged pkg-config file does not name /usr"

@@ -55,5 +55,35 @@ TEST(UdevRulesTest, EveryRuleIsWellFormed) {
     }
 }
 
+TEST(UdevRulesTest, PostinstTriggersTheSupportedCamerasOnly) {
+    const std::string script = packagePostinst();
+    ASSERT_EQ(script.rfind("#!/bin/sh\n", 0), 0u);
+    EXPECT_TRUE(script.ends_with("\nfi\nexit 0\n")) << script;
+    std::vector<std::string> triggers;
+    std::istringstream text(script);
+    for (std::string line; std::getline(text, line);) {
+        if (line.find("udevadm trigger") != std::string::npos) triggers.push_back(line);
+    }
+    // One trigger per model, matched on both identifiers: a vendor's other
+    // devices (0x04b4 makes many) get no event either.
+    ASSERT_EQ(triggers.size(), std::size(kUsbCameraModels));
+    for (size_t i = 0; i < triggers.size(); ++i) {
+        char expected[200];
+        std::snprintf(expected, sizeof expected,
+                      "    udevadm trigger --action=change --subsystem-match=usb --attr-match=idVendor=%04x "
+                      "--attr-match=idProduct=%04x || true",
+                      kUsbCameraModels[i].vendorId, kUsbCameraModels[i].productId);
+        EXPECT_EQ(triggers[i], expected);
+    }
+    // The reload comes first, inside the guard for a running udev.
+    const size_t guard = script.find("if [ \"$1\" = configure ] && [ -d /run/udev ]");
+    const size_t reload = script.find("udevadm control --reload-rules");
+    ASSERT_NE(guard, std::string::npos);
+    ASSERT_NE(reload, std::string::npos);
+    EXPECT_LT(guard, reload);
+    EXPECT_LT(reload, script.find("udevadm trigger"));
+    EXPECT_LT(script.rfind("udevadm trigger"), script.find("\nfi\n"));
+}
+
 }  // namespace
 }  // namespace vantrel::packaging

@@ -128,6 +128,23 @@ def test_pixel_counts_sum_the_events_of_every_pixel(three_recordings, client, po
     np.testing.assert_array_equal(image, expected)
 
 
+def test_pixel_counts_of_a_recording_with_a_smaller_geometry_leave_out_the_events_beyond_it(tmp_path, client):
+    # Single pixels only: a vector group reaching past the edge is dropped
+    # whole, as at the sensor's edge.
+    rng = np.random.default_rng(5)
+    events = make_events(rng, 1_000, 200_000, 4_000, 0)
+    path = tmp_path / "small.raw"
+    write_recording(path, events)
+    data = path.read_bytes()
+    path.write_bytes(data.replace(b"% geometry 1280x720\n", b"% geometry 320x240\n", 1))
+    inside = events[(events["x"] < 320) & (events["y"] < 240)]
+    assert 0 < len(inside) < len(events)
+    image = client.compute(vdask.pixel_counts([path], slice_us=100_000)).result()
+    expected = np.zeros((240, 320), np.int64)
+    np.add.at(expected, (inside["y"], inside["x"]), 1)
+    np.testing.assert_array_equal(image, expected)
+
+
 @pytest.mark.parametrize(
     "call, error",
     [

@@ -2,13 +2,14 @@
 the same events as the C++ reader and as the encoder was given."""
 
 import datetime
+import os
 import threading
 
 import numpy as np
 import pytest
 
 import vantrel
-from conftest import read_with_library, write_recording
+from conftest import make_events, read_with_library, write_recording
 
 FIXTURES = ["rollover", "gap", "one_timestamp"]
 
@@ -200,8 +201,73 @@ def test_opening_failures_raise_the_matching_exceptions(tmp_path):
 
     bad_number = tmp_path / "bad_number.raw"
     bad_number.write_bytes(b"% evt 3.0\n% start_timestamp soon\n% end\n" + bytes(64))
-    with pytest.raises(vantrel.Error):
+    with pytest.raises(vantrel.Error, match="RAW header start_timestamp 'soon' is not a number"):
         vantrel.RawReader(bad_number)
+
+
+def test_a_fifo_named_like_a_recording_is_refused_at_once(tmp_path):
+    path = tmp_path / "pipe.raw"
+    os.mkfifo(path)
+    outcome = []
+
+    def open_it():
+        try:
+            vantrel.RawReader(path).close()
+            outcome.append("opened")
+        except Exception as error:  # noqa: BLE001 - the outcome is checked below
+            outcome.append(error)
+
+    opener = threading.Thread(target=open_it, daemon=True)
+    opener.start()
+    opener.join(timeout=20)
+    if opener.is_alive():
+        # The open waits for a writer: be one, so that the thread ends.
+        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+        opener.join(timeout=20)
+        pytest.fail("opening a FIFO blocked")
+    assert len(outcome) == 1 and isinstance(outcome[0], vantrel.Error), outcome
+    assert "not a regular file" in str(outcome[0])
+
+
+def test_a_start_timestamp_past_signed_64_bits_gives_the_bodys_own_times(tmp_path):
+    rng = np.random.default_rng(9)
+    events = make_events(rng, 1_000, 50_000, 2_000, 500)
+    recording = write_recording(tmp_path / "top.raw", events)
+    data = recording.path.read_bytes()
+    recording.path.write_bytes(data.replace(b"% start_timestamp 0\n", b"% start_timestamp 9223372036854775808\n", 1))
+    with vantrel.RawReader(recording.path) as reader:
+        assert reader.info["start_timestamp"] == 2**63  # the header as written
+        read = reader.read(reader.event_count + 1)
+        start, end = reader.start_time, reader.end_time
+    # A start that would take the times past 2**63 is not trusted: the body
+    # keeps its own times, and start_time agrees with them.
+    assert_same_events(read, events)
+    assert start <= read["t"][0] and read["t"][-1] < end < 2**63
+
+
+def with_geometry(recording, width, height):
+    """The recording's header made to declare a smaller sensor."""
+    data = recording.path.read_bytes()
+    written = b"% geometry 1280x720\n"
+    assert written in data
+    recording.path.write_bytes(data.replace(written, b"%% geometry %dx%d\n" % (width, height), 1))
+    return recording
+
+
+def test_events_outside_the_headers_geometry_are_not_the_recordings(tmp_path):
+    # Single pixels only: a vector group reaching past the edge is dropped
+    # whole, as at the sensor's edge.
+    rng = np.random.default_rng(11)
+    events = make_events(rng, 1_000, 80_000, 4_000, 0)
+    recording = with_geometry(write_recording(tmp_path / "small.raw", events), 640, 480)
+    inside = events[(events["x"] < 640) & (events["y"] < 480)]
+    assert 0 < len(inside) < len(events)
+    with vantrel.RawReader(recording.path) as reader:
+        assert (reader.width, reader.height) == (640, 480)
+        assert reader.event_count == len(inside)
+        assert_same_events(concat_events(reader.iter_count(700)), inside)
+    cpp_events, _ = read_with_library(recording.path)
+    assert_same_events(cpp_events, inside)
 
 
 @pytest.mark.parametrize(
@@ -259,7 +325,13 @@ def test_a_closed_reader_refuses_work_and_closes_once(recordings):
     for call in (lambda: reader.read(1), lambda: reader.seek_time(0), lambda: reader.info, lambda: reader.triggers):
         with pytest.raises(ValueError, match="closed"):
             call()
-    assert list(iterator) == []
+    # An iterator of a closed reader raises as the reader does, and so does
+    # asking a closed reader for one.
+    with pytest.raises(ValueError, match="closed"):
+        next(iterator)
+    for make in (lambda: reader.iter_time(10), lambda: reader.iter_count(10)):
+        with pytest.raises(ValueError, match="closed"):
+            make()
     assert len(first) == 1000
     with vantrel.RawReader(recordings["gap"].path) as scoped:
         pass

@@ -261,6 +261,31 @@ TEST_F(CameraConfigTest, RefusedValuesAreTriedOnceMoreOnly) {
     EXPECT_EQ(now["AntiFlicker"]["stop_threshold"], 4);
 }
 
+TEST_F(CameraConfigTest, ImportReportsEachValueAppliedAndEachNotWithTheReason) {
+    const std::string path = dir.file("mixed.json");
+    writeFile(path, R"({"EventTrailFilter": {"threshold": 500}, "Nope": {"a": 1},
+                        "ROI": {"colour": 3, "width": null}, "Sync": {"mode": "MASTER"}, "TriggerIn": 5})");
+    ConfigImportReport report;
+    report.applied = {"left from before"};
+    ASSERT_TRUE(camera.importCameraConfig(path, report));
+    EXPECT_EQ(report.applied, std::vector<std::string>{"Sync.mode"});
+    EXPECT_EQ(report.refused, (std::vector<std::string>{
+                                  "EventTrailFilter.threshold = 500: refused by the tool",
+                                  "Nope: no tool of that name",
+                                  "ROI.colour = 3: the tool has no such parameter",
+                                  "ROI.width = null: a JSON null is no parameter value",
+                                  "TriggerIn: not a JSON object of parameters",
+                              }));
+    EXPECT_EQ(snapshot(camera)["Sync"]["mode"], "MASTER");
+
+    // A value refused at first and taken on the second try counts as applied.
+    configure(camera, {{"AntiFlicker", "low_frequency", 400}});
+    writeFile(path, R"({"AntiFlicker": {"high_frequency": 100, "low_frequency": 60}})");
+    ASSERT_TRUE(camera.importCameraConfig(path, report));
+    EXPECT_EQ(report.applied, (std::vector<std::string>{"AntiFlicker.low_frequency", "AntiFlicker.high_frequency"}));
+    EXPECT_TRUE(report.refused.empty());
+}
+
 TEST_F(CameraConfigTest, TruncatedFileThrowsBeforeChangingAnything) {
     configure(camera, kConfigured);
     const std::string good = dir.file("good.json");

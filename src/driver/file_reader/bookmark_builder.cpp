@@ -13,10 +13,12 @@ constexpr uint64_t kNoTime = UINT64_MAX;
 }  // namespace
 
 bool seedFitsBody(uint64_t seed, int64_t bodyBytes) {
-    constexpr uint64_t kLargestEpoch = (uint64_t{1} << 40) - 1;  // time >> 24
+    // Times stay below 2^63: applications hold them in signed 64 bits
+    // (NumPy, HDF5, Python's own arrays), where larger ones turn negative.
+    constexpr uint64_t kLargestEpoch = (uint64_t{1} << 39) - 1;  // time >> 24
     const uint64_t words = static_cast<uint64_t>(std::max<int64_t>(bodyBytes, 0)) / 2;
     const uint64_t epoch = seed >> 24;
-    return words < kLargestEpoch - epoch;
+    return epoch < kLargestEpoch && words < kLargestEpoch - epoch;
 }
 
 namespace {

@@ -11,7 +11,8 @@ namespace vantrel {
 // Whether a header's start timestamp can seed a body of `bodyBytes`: the
 // stream carries the low 24 bits of the time, the seed the bits above, and a
 // body of n words moves the time at most n rollovers past the seed. A seed
-// too close to 2^64 for that would wrap the time, so it is not the body's.
+// too close to 2^63 for that would take the time past what signed 64-bit
+// times hold (or wrap it), so it is not the body's.
 bool seedFitsBody(uint64_t seed, int64_t bodyBytes);
 
 // Builds the bookmarks of a RAW body in one pass over the file, from its

@@ -19,13 +19,32 @@ std::optional<std::string> valueAfter(const std::string& line, std::string_view 
     return line.substr(key.size());
 }
 
-// Unsigned decimal; a sign is as malformed as any other non-digit.
-uint64_t toTimestamp(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first != std::string::npos && (text[first] == '-' || text[first] == '+')) {
-        throw std::invalid_argument("stoull");
+// A header value that does not convert: the exception's kind is kept, and its
+// text names the key and the value, so that a user sees what is wrong.
+template <typename Convert>
+auto convertValue(std::string_view key, const std::string& text, Convert&& convert) {
+    try {
+        return convert(text);
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("RAW header " + std::string(key) + " '" + text + "' is out of range");
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("RAW header " + std::string(key) + " '" + text + "' is not a number");
     }
-    return std::stoull(text);
+}
+
+int toDimension(std::string_view key, const std::string& text) {
+    return convertValue(key, text, [](const std::string& value) { return std::stoi(value); });
+}
+
+// Unsigned decimal; a sign is as malformed as any other non-digit.
+uint64_t toTimestamp(std::string_view key, const std::string& text) {
+    return convertValue(key, text, [](const std::string& value) {
+        size_t first = value.find_first_not_of(" \t");
+        if (first != std::string::npos && (value[first] == '-' || value[first] == '+')) {
+            throw std::invalid_argument("signed");
+        }
+        return std::stoull(value);
+    });
 }
 
 // Dimensions as the header gives them, before they are fitted to the decoder.
@@ -65,8 +84,8 @@ bool applyFormat(const std::string& value, Geometry& geometry, EvFileInfo& info)
         std::string key = part.substr(0, equals);
         std::string option = part.substr(equals + 1, part.find('=', equals + 1) - equals - 1);
         // Keys are compared untrimmed: " width " is no width.
-        if (key == "width") setWidth(geometry, info, std::stoi(option));
-        if (key == "height") setHeight(geometry, info, std::stoi(option));
+        if (key == "width") setWidth(geometry, info, toDimension("format width", option));
+        if (key == "height") setHeight(geometry, info, toDimension("format height", option));
     }
     return true;
 }
@@ -74,8 +93,8 @@ bool applyFormat(const std::string& value, Geometry& geometry, EvFileInfo& info)
 // "1280x720"
 void applyGeometry(const std::string& value, Geometry& geometry, EvFileInfo& info) {
     size_t x = value.find('x');
-    setWidth(geometry, info, std::stoi(value.substr(0, x)));
-    setHeight(geometry, info, std::stoi(x == std::string::npos ? std::string() : value.substr(x + 1)));
+    setWidth(geometry, info, toDimension("geometry width", value.substr(0, x)));
+    setHeight(geometry, info, toDimension("geometry height", x == std::string::npos ? std::string() : value.substr(x + 1)));
 }
 
 // The decoder is fixed at 1280 x 720 and programs size their images from the
@@ -137,16 +156,19 @@ bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
         } else if (auto value = valueAfter(line, "% serial_number ")) {
             info.serialNumber = *value;
         } else if (auto value = valueAfter(line, "% start_timestamp ")) {
-            info.startTimestamp = toTimestamp(*value);
+            info.startTimestamp = toTimestamp("start_timestamp", *value);
         } else if (auto value = valueAfter(line, "% dvs_start_timestamp ")) {
-            info.startTimestamp = toTimestamp(*value);
+            info.startTimestamp = toTimestamp("dvs_start_timestamp", *value);
         } else if (auto value = valueAfter(line, "% date ")) {
             // Only the first 25 characters count: the sixth fraction digit is dropped.
+            // A date no time point can hold, or no date at all, leaves the
+            // events readable: the file is fine, its date unusable.
             try {
                 info.date = parseLocalTimeString(value->substr(0, 25));
             } catch (const std::range_error&) {
-                // A well-formed date no time point can hold: the file is fine, its date unusable.
                 VLOG_WARN("File header date out of range, left unset: %s", value->c_str());
+            } catch (const std::exception& e) {
+                VLOG_WARN("File header date '%s' is not a date (%s), left unset", value->c_str(), e.what());
             }
         }
     }

@@ -26,6 +26,35 @@ constexpr size_t kExportChunkBytes = 1048576;
 // The stream description is fixed, so the factory always makes an EVT3Decoder.
 std::unique_ptr<Decoder> makeDecoder() { return DecoderFactory::createUniqueDecoder(RawEventStreamFormat(kStreamFormat)); }
 
+// A decoder of the recording's geometry: it drops the events outside it as
+// it drops those outside the sensor, at no cost per event, so that counts,
+// bookmarks, seeks and reads all agree on which events the file holds.
+std::unique_ptr<Decoder> makeDecoder(const EvFileInfo& info) {
+    if (info.width == RawFileReader::kMaxWidth && info.height == RawFileReader::kMaxHeight) return makeDecoder();
+    return std::make_unique<EVT3Decoder>(info.width, info.height);
+}
+
+// The header of an exported range: the writer's lines, with the geometry of
+// the source, so that the new file drops what the source drops.
+std::string exportHeader(const EvFileInfo& info) {
+    std::string header = generateEvFileHeader(info);
+    const std::string written = "% geometry 1280x720\n";
+    const size_t at = header.find(written);
+    if (at != std::string::npos) {
+        header.replace(at, written.size(),
+                       "% geometry " + std::to_string(info.width) + "x" + std::to_string(info.height) + "\n");
+    }
+    return header;
+}
+
+// Whether `path` names something other than a regular file (through links):
+// a FIFO or a device could block the open or never end.
+bool isSpecialFile(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 // Whether `a` names the same file as `b` (through links too, when both exist).
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code error;
@@ -74,6 +103,10 @@ bool RawFileReader::open() {
         VLOG_ERROR("Raw file is already open: %s", filePath_.c_str());
         return false;
     }
+    if (isSpecialFile(filePath_)) {
+        VLOG_ERROR("Failed to open raw file (not a regular file): %s", filePath_.c_str());
+        return false;
+    }
     file_.open(filePath_, std::ios::binary);
     if (!file_.is_open()) {
         VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
@@ -113,7 +146,7 @@ bool RawFileReader::open() {
         VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
         return false;
     }
-    checkDecoder_ = makeDecoder();
+    useHeaderGeometry();
 
     std::error_code error;
     if (!std::filesystem::exists(indexPath_, error)) {
@@ -140,6 +173,16 @@ bool RawFileReader::open() {
 
     decoder_->triggerCallback = [this](const EventTriggerIn& trigger) { deliverTrigger(trigger); };
     return true;
+}
+
+void RawFileReader::useHeaderGeometry() {
+    if (fileInfo_.width < kMaxWidth || fileInfo_.height < kMaxHeight) {
+        VLOG_WARN("Events outside the header's geometry %ux%u are not read from %s", fileInfo_.width,
+                  fileInfo_.height, filePath_.c_str());
+    }
+    decoder_ = makeDecoder(fileInfo_);
+    evt3_ = static_cast<EVT3Decoder*>(decoder_.get());
+    checkDecoder_ = makeDecoder(fileInfo_);
 }
 
 void RawFileReader::initBookmark() {
@@ -521,7 +564,7 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
         VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
         return false;
     }
-    std::unique_ptr<Decoder> decoder = makeDecoder();
+    std::unique_ptr<Decoder> decoder = makeDecoder(fileInfo_);
     RawBodyCursor cursor(source, static_cast<EVT3Decoder&>(*decoder), bookmarks_, timeSeed_, false);
     // Where the events at or after t begin; the body's end when none follow.
     auto locate = [&](uint64_t t) {
@@ -574,7 +617,7 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
     }
     EvFileInfo info = fileInfo_;
     info.startTimestamp = headerStart;
-    const std::string header = generateEvFileHeader(info);
+    const std::string header = exportHeader(info);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
 

@@ -276,7 +276,7 @@ Expected expectationFor(const std::string& path) {
     const bool seedFits = seedFitsBody(info.startTimestamp, static_cast<int64_t>(body.size()));
     const uint64_t seed = seedFits ? info.startTimestamp : 0;
     expected.opens = true;
-    expected.events = test::decodeBody(body, seed).events;
+    expected.events = test::decodeBody(body, seed, info.width, info.height).events;
     expected.monotonic = std::is_sorted(expected.events.begin(), expected.events.end(),
                                         [](const Event2D& a, const Event2D& b) { return a.t < b.t; });
     return expected;

@@ -2,12 +2,18 @@
 // indexes left from another state of the body or forged with a valid CRC,
 // and bodies with junk in them. Answers stay those of a full read.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <random>
 
 #include "driver/file_reader/bookmark_index.h"
@@ -78,7 +84,12 @@ TEST(HostileHeaderTest, StartTimestampThatDoesNotFitTheBodyIsNotTrusted) {
     // A body of n words moves the time at most n rollovers of 2^24 us past
     // the header's time: a start closer than that to 2^64 would wrap.
     const uint64_t bodyWords = fixture.body.size() / 2;
-    const std::vector<uint64_t> hostile = {UINT64_MAX, UINT64_MAX - 1, UINT64_MAX - (bodyWords << 24)};
+    // Times must also stay below 2^63, where signed 64-bit times (NumPy,
+    // HDF5) end: such a start is as untrusted as one that wraps.
+    const uint64_t signedEnd = uint64_t{1} << 63;
+    const std::vector<uint64_t> hostile = {UINT64_MAX,         UINT64_MAX - 1,
+                                           UINT64_MAX - (bodyWords << 24), signedEnd,
+                                           signedEnd - (bodyWords << 24)};
     for (uint64_t start : hostile) {
         SCOPED_TRACE(start);
         const std::string path = dir.path("hostile_" + std::to_string(start) + ".raw");
@@ -104,7 +115,7 @@ TEST(HostileHeaderTest, StartTimestampThatDoesNotFitTheBodyIsNotTrusted) {
         }
     }
     // Starts that fit are the recording's time, however large.
-    for (uint64_t start : {uint64_t{100000}, uint64_t{1} << 63, UINT64_MAX - ((bodyWords + 2) << 24)}) {
+    for (uint64_t start : {uint64_t{100000}, uint64_t{1} << 62, signedEnd - ((bodyWords + 2) << 24)}) {
         SCOPED_TRACE(start);
         const std::string path = dir.path("fits_" + std::to_string(start) + ".raw");
         EvFileInfo info = fixture.info;
@@ -117,7 +128,128 @@ TEST(HostileHeaderTest, StartTimestampThatDoesNotFitTheBodyIsNotTrusted) {
         std::vector<Event2D> events;
         EXPECT_GT(readByTimeToTheEnd(reader, 10000, events), 0);
         EXPECT_TRUE(test::sameEvents(test::decodeBody(fixture.body, start).events, events));
+        uint64_t last = 0;
+        reader.getEndTime(last);
+        EXPECT_LT(last, signedEnd);
     }
+}
+
+TEST(HostileHeaderTest, ADateThatIsNoDateLeavesTheRecordingReadable) {
+    TempDir dir;
+    auto fixture = test::sceneFixture("dated", mix(3), 100000, 200000, 100000);
+    std::string header = generateEvFileHeader(fixture.info);
+    const size_t date = header.find("% date ");
+    header.replace(date, header.find('\n', date) - date, "% date sometime last week");
+    const std::string path = dir.path("dated.raw");
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), fixture.body.begin(), fixture.body.end());
+    test::writeFileBytes(path, bytes);
+
+    RawFileReader reader(path);
+    LogCapture capture;
+    ASSERT_TRUE(reader.open());
+    EXPECT_TRUE(capture.contains("WARN| File header date 'sometime last week' is not a date")) << capture.text();
+    EvFileInfo info;
+    reader.getFileMetadata(info);
+    EXPECT_EQ(info.date.time_since_epoch().count(), 0);
+    EXPECT_EQ(info.serialNumber, fixture.info.serialNumber);
+    EXPECT_TRUE(test::sameEvents(test::decodeBody(fixture.body, 100000).events, readAll(reader)));
+}
+
+TEST(HostileHeaderTest, AFifoNamedLikeARecordingIsRefusedWithoutWaitingForAWriter) {
+    TempDir dir;
+    const std::string path = dir.path("pipe.raw");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    LogCapture capture;
+    auto opened = std::async(std::launch::async, [&] { return RawFileReader(path).open(); });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The open waits for a writer: be one, so that the test ends.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "opening a FIFO blocked";
+    }
+    EXPECT_FALSE(opened.get());
+    EXPECT_TRUE(capture.contains("ERR| Failed to open raw file (not a regular file): " + path)) << capture.text();
+}
+
+// A header may declare a geometry smaller than the sensor's while the body
+// holds events beyond it: those are not the recording's, for counts, reads,
+// seeks and exports alike.
+class SmallGeometryTest : public ::testing::Test {
+protected:
+    static constexpr uint16_t kWidth = 640;
+    static constexpr uint16_t kHeight = 480;
+
+    void SetUp() override {
+        fixture_ = test::sceneFixture("small", mix(4), 100000, 300000, 100000);
+        inside_ = test::decodeBody(fixture_.body, 100000, kWidth, kHeight).events;
+        const size_t everything = test::decodeBody(fixture_.body, 100000).events.size();
+        ASSERT_LT(inside_.size(), everything) << "the scene must reach beyond the geometry";
+        ASSERT_GT(inside_.size(), 1000u);
+        path_ = dir_.path("small.raw");
+        writeWithGeometry(path_, fixture_);
+    }
+
+    static void writeWithGeometry(const std::string& path, const test::RawFixture& fixture) {
+        std::string header = generateEvFileHeader(fixture.info);
+        const std::string written = "% geometry 1280x720";
+        header.replace(header.find(written), written.size(),
+                       "% geometry " + std::to_string(kWidth) + "x" + std::to_string(kHeight));
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        bytes.insert(bytes.end(), fixture.body.begin(), fixture.body.end());
+        test::writeFileBytes(path, bytes);
+    }
+
+    TempDir dir_;
+    test::RawFixture fixture_;
+    std::vector<Event2D> inside_;
+    std::string path_;
+};
+
+TEST_F(SmallGeometryTest, EventsOutsideTheHeadersGeometryAreDroppedConsistently) {
+    for (int open = 0; open < 2; ++open) {  // built, then from the index
+        SCOPED_TRACE(open);
+        RawFileReader reader(path_);
+        LogCapture capture;
+        ASSERT_TRUE(reader.open());
+        EXPECT_TRUE(capture.contains("WARN| Events outside the header's geometry 640x480 are not read from"))
+            << capture.text();
+        EXPECT_EQ(reader.getWidth(), kWidth);
+        EXPECT_EQ(reader.getHeight(), kHeight);
+        uint64_t count = 0;
+        reader.getEventCount(count);
+        EXPECT_EQ(count, inside_.size());
+        const std::vector<Event2D> events = readAll(reader);
+        EXPECT_TRUE(test::sameEvents(inside_, events));
+
+        // A seek by index lands on the same event as a full read.
+        const uint64_t middle = inside_.size() / 2;
+        ASSERT_TRUE(reader.seekToEventIndex(middle));
+        auto batch = reader.readEvents(100);
+        const uint64_t landed = reader.getCurrentEventIndex() - batch->size();
+        ASSERT_FALSE(batch->empty());
+        EXPECT_TRUE(test::sameEvents(std::vector<Event2D>(inside_.begin() + static_cast<std::ptrdiff_t>(landed),
+                                                          inside_.begin() + static_cast<std::ptrdiff_t>(landed) +
+                                                              static_cast<std::ptrdiff_t>(batch->size())),
+                                     *batch));
+    }
+}
+
+TEST_F(SmallGeometryTest, AnExportedRangeKeepsTheGeometryAndItsEvents) {
+    RawFileReader reader(path_);
+    ASSERT_TRUE(reader.open());
+    const uint64_t from = 150000;
+    const uint64_t to = 250000;
+    const std::string exported = dir_.path("part.raw");
+    ASSERT_TRUE(reader.exportEventsToRaw(from, to, exported));
+    std::vector<Event2D> expected;
+    std::copy_if(inside_.begin(), inside_.end(), std::back_inserter(expected),
+                 [&](const Event2D& e) { return e.t >= from && e.t < to; });
+    RawFileReader part(exported);
+    ASSERT_TRUE(part.open());
+    EXPECT_EQ(part.getWidth(), kWidth);
+    EXPECT_EQ(part.getHeight(), kHeight);
+    EXPECT_TRUE(test::sameEvents(expected, readAll(part)));
 }
 
 // A recording, its index as the reader writes it, and a reference.

@@ -316,31 +316,62 @@ TEST_F(RawFileHeaderTest, DatesBeyondTheTimePointsSpanAreLoggedAndLeftUnset) {
     }
 }
 
-TEST_F(RawFileHeaderTest, MalformedNumbersAndDatesThrow) {
+TEST_F(RawFileHeaderTest, MalformedNumbersThrowNamingTheKeyAndTheValue) {
     struct Case {
         std::string line;
-        enum { InvalidArgument, OutOfRange, Runtime } kind;
+        enum { InvalidArgument, OutOfRange } kind;
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {"% geometry 1280\n", Case::InvalidArgument},  // no x: the height is missing
-        {"% geometry abcx720\n", Case::InvalidArgument},
-        {"% geometry 1280x99999999999\n", Case::OutOfRange},
-        {"% format EVT3;width=wide\n", Case::InvalidArgument},
-        {"% start_timestamp abc\n", Case::InvalidArgument},
-        {"% start_timestamp -5\n", Case::InvalidArgument},
-        {"% dvs_start_timestamp 99999999999999999999999\n", Case::OutOfRange},
-        {"% date yesterday\n", Case::Runtime},
-        {"% date 2024-01-15 13:30:00.x\n", Case::Runtime},
-        {"% date \n", Case::InvalidArgument},
+        // No x: the height is missing.
+        {"% geometry 1280\n", Case::InvalidArgument, "RAW header geometry height '' is not a number"},
+        {"% geometry abcx720\n", Case::InvalidArgument, "RAW header geometry width 'abc' is not a number"},
+        {"% geometry 1280x99999999999\n", Case::OutOfRange,
+         "RAW header geometry height '99999999999' is out of range"},
+        {"% format EVT3;width=wide\n", Case::InvalidArgument, "RAW header format width 'wide' is not a number"},
+        {"% format EVT3;height=\n", Case::InvalidArgument, "RAW header format height '' is not a number"},
+        {"% start_timestamp abc\n", Case::InvalidArgument, "RAW header start_timestamp 'abc' is not a number"},
+        {"% start_timestamp -5\n", Case::InvalidArgument, "RAW header start_timestamp '-5' is not a number"},
+        {"% dvs_start_timestamp 99999999999999999999999\n", Case::OutOfRange,
+         "RAW header dvs_start_timestamp '99999999999999999999999' is out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EvFileInfo info;
-        switch (c.kind) {
-        case Case::InvalidArgument: EXPECT_THROW(parse(c.line, info), std::invalid_argument); break;
-        case Case::OutOfRange: EXPECT_THROW(parse(c.line, info), std::out_of_range); break;
-        case Case::Runtime: EXPECT_THROW(parse(c.line, info), std::runtime_error); break;
+        try {
+            parse(c.line, info);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(c.kind, Case::OutOfRange);
+            EXPECT_EQ(e.what(), c.message);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(c.kind, Case::InvalidArgument);
+            EXPECT_EQ(e.what(), c.message);
         }
+    }
+}
+
+TEST_F(RawFileHeaderTest, DatesThatDoNotParseAreLoggedAndLeftUnset) {
+    struct Case {
+        std::string date;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"yesterday", "Failed to parse time string: invalid format"},
+        {"2024-01-15 13:30:00.x", "Invalid microsecond part"},
+        {"", "Time string is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        EvFileInfo info;
+        LogCapture capture;
+        ASSERT_TRUE(parse("% date " + c.date + "\n% serial_number after\n% geometry 640x480\n% end\n", info));
+        EXPECT_EQ(info.date.time_since_epoch().count(), 0);
+        EXPECT_EQ(info.serialNumber, "after") << "the lines after the date are read";
+        EXPECT_EQ(info.width, 640);
+        EXPECT_TRUE(capture.contains("WARN| File header date '" + c.date + "' is not a date (" + c.reason +
+                                     "), left unset"))
+            << capture.text();
     }
 }
 

@@ -19,10 +19,10 @@ using emulator::SceneKind;
 using emulator::SceneOptions;
 using emulator::SyntheticScene;
 
-DecodedBody decodeBody(const std::vector<uint8_t>& body, uint64_t seedTimestamp) {
+DecodedBody decodeBody(const std::vector<uint8_t>& body, uint64_t seedTimestamp, uint16_t width, uint16_t height) {
     DecodedBody decoded;
     {
-        EVT3Decoder decoder(1280, 720);
+        EVT3Decoder decoder(width, height);
         decoder.setLastTimestamp(seedTimestamp);
         decoder.eventCallback = [&](Event2D* first, Event2D* last) {
             decoded.events.insert(decoded.events.end(), first, last);
@@ -31,7 +31,7 @@ DecodedBody decodeBody(const std::vector<uint8_t>& body, uint64_t seedTimestamp)
         std::vector<uint8_t> copy = body;
         decoder.decode(copy);
     }
-    EVT3Decoder wordByWord(1280, 720);
+    EVT3Decoder wordByWord(width, height);
     wordByWord.setLastTimestamp(seedTimestamp);
     std::vector<uint8_t> copy = body;
     uint64_t delivered = 0;

@@ -26,7 +26,8 @@ struct RawFixture {
     bool monotonic = true;
 };
 
-// What a fresh decoder seeded with the header's start timestamp delivers.
+// What a fresh decoder seeded with the header's start timestamp delivers
+// (for a sensor of the given size: events outside it are dropped).
 struct DecodedBody {
     std::vector<Event2D> events;
     std::vector<EventTriggerIn> triggers;
@@ -34,7 +35,8 @@ struct DecodedBody {
     // can resume at ("record boundaries").
     std::vector<uint64_t> eventsAfterWord;
 };
-DecodedBody decodeBody(const std::vector<uint8_t>& body, uint64_t seedTimestamp);
+DecodedBody decodeBody(const std::vector<uint8_t>& body, uint64_t seedTimestamp, uint16_t width = 1280,
+                       uint16_t height = 720);
 
 // Index of the first event with a timestamp of at least t (in stream order).
 size_t firstEventAtOrAfter(const std::vector<Event2D>& events, uint64_t t);

@@ -90,9 +90,9 @@ public:
     // EVT3 or an EVT version other than 3.0, or has a line longer than 64 KiB.
     // A header that names EVT 3.0 but no geometry gives 1280 x 720, and a
     // larger geometry is capped to it, both with a warning. A malformed number
-    // throws std::invalid_argument or std::out_of_range, a malformed date the
-    // errors of parseLocalTimeString; a well-formed date outside the time
-    // point's range is logged and leaves the date unset.
+    // throws std::invalid_argument or std::out_of_range naming the key and the
+    // value; a date that does not parse, or lies outside the time point's
+    // range, is logged as a warning and leaves the date unset.
     static bool readFileHeader(std::ifstream& stream, EvFileInfo& info);
 
     // Where the bookmarks of `rawPath` are kept: the path with a final ".raw"
@@ -111,6 +111,8 @@ private:
     // Keeps the output's events from `first` on for later reads.
     void returnToPending(size_t first);
 
+    // Gives the reader's decoders the header's geometry (at most the sensor's).
+    void useHeaderGeometry();
     // Builds the bookmarks from the body and writes the index file.
     void initBookmark();
     // Whether a build from bookmark `index` of `marks` places exactly the

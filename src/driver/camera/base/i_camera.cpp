@@ -133,7 +133,7 @@ enum class Outcome { APPLIED, REFUSED, SKIPPED };
 
 // Hands one JSON value to the tool by its JSON kind.
 Outcome applyParameter(CameraTool& tool, const std::string& toolName, const std::string& name,
-                       const nlohmann::json& value) {
+                       const nlohmann::json& value, std::string& reason) {
     try {
         bool accepted = false;
         switch (value.type()) {
@@ -156,13 +156,16 @@ Outcome applyParameter(CameraTool& tool, const std::string& toolName, const std:
                 break;
             default:
                 VLOG_WARN("Unsupported parameter type for %s.%s, skipped.", toolName.c_str(), name.c_str());
+                reason = std::string("a JSON ") + value.type_name() + " is no parameter value";
                 return Outcome::SKIPPED;
         }
         VLOG_INFO("Set %s.%s = %s", toolName.c_str(), name.c_str(),
                   value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        if (!accepted) reason = "refused by the tool";
         return accepted ? Outcome::APPLIED : Outcome::REFUSED;
     } catch (const std::exception& e) {
         VLOG_ERROR("Failed to set %s.%s: %s", toolName.c_str(), name.c_str(), e.what());
+        reason = e.what();
         return Outcome::SKIPPED;
     }
 }
@@ -183,6 +186,20 @@ bool kindFits(ToolParameterType type, const nlohmann::json& value) {
 }  // namespace
 
 bool ICamera::importCameraConfig(const std::string& path) {
+    ConfigImportReport report;
+    return importCameraConfig(path, report);
+}
+
+namespace {
+
+std::string compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool ICamera::importCameraConfig(const std::string& path, ConfigImportReport& report) {
+    report = {};
     std::ifstream in(path);
     if (!in) {
         VLOG_ERROR("Failed to open config file: %s", path.c_str());
@@ -206,10 +223,12 @@ bool ICamera::importCameraConfig(const std::string& path) {
         std::shared_ptr<CameraTool> tool = getTool(toolName);
         if (!tool) {
             VLOG_WARN("Tool not found: %s, skipping...", toolName.c_str());
+            report.refused.push_back(toolName + ": no tool of that name");
             continue;
         }
         if (!toolValue.is_object()) {
             VLOG_WARN("Tool %s is not a JSON object, skipping...", toolName.c_str());
+            report.refused.push_back(toolName + ": not a JSON object of parameters");
             continue;
         }
         // Values checked against the tool's other parameters (a window inside
@@ -217,12 +236,30 @@ bool ICamera::importCameraConfig(const std::string& path) {
         // Only values the tool refused on their merits are tried again.
         const std::map<std::string, BasicParameterInfo> known = tool->getAllParamInfo();
         std::vector<std::string> retry;
+        auto refuse = [&](const std::string& name, const std::string& reason) {
+            report.refused.push_back(toolName + "." + name + " = " + compact(toolValue.at(name)) + ": " + reason);
+        };
         for (const auto& [name, value] : toolValue.items()) {
-            if (applyParameter(*tool, toolName, name, value) != Outcome::REFUSED) continue;
+            std::string reason;
+            const Outcome outcome = applyParameter(*tool, toolName, name, value, reason);
+            if (outcome == Outcome::APPLIED) report.applied.push_back(toolName + "." + name);
+            if (outcome == Outcome::SKIPPED) refuse(name, reason);
+            if (outcome != Outcome::REFUSED) continue;
             auto parameter = known.find(name);
-            if (parameter != known.end() && kindFits(parameter->second.type, value)) retry.push_back(name);
+            if (parameter != known.end() && kindFits(parameter->second.type, value)) {
+                retry.push_back(name);
+            } else {
+                refuse(name, parameter == known.end() ? "the tool has no such parameter" : reason);
+            }
         }
-        for (const std::string& name : retry) applyParameter(*tool, toolName, name, toolValue.at(name));
+        for (const std::string& name : retry) {
+            std::string reason;
+            if (applyParameter(*tool, toolName, name, toolValue.at(name), reason) == Outcome::APPLIED) {
+                report.applied.push_back(toolName + "." + name);
+            } else {
+                refuse(name, reason);
+            }
+        }
     }
     VLOG_INFO("Load param path %s", path.c_str());
     return true;

@@ -23,6 +23,15 @@ namespace vantrel {
 //
 // Threads: the tool and configuration operations run on the caller's thread
 // and take no lock; callers serialise configuration of one camera.
+// What importCameraConfig made of each value of a configuration file.
+struct ConfigImportReport {
+    // "Tool.parameter" of each value a tool took, in the order it took them.
+    std::vector<std::string> applied;
+    // Each value (or tool) not applied, with the reason, for example
+    // "ROI.width = 5000: refused by the tool" or "Rio: no tool of that name".
+    std::vector<std::string> refused;
+};
+
 class ICamera {
 public:
     ICamera(CameraDescription description);
@@ -91,6 +100,9 @@ public:
     // a double or is not a JSON object; a syntax error throws
     // nlohmann::json::parse_error. Either happens before any tool is changed.
     bool importCameraConfig(const std::string& path);
+    // The same, filling `report` (emptied first) with what was applied and
+    // what was not, and why.
+    bool importCameraConfig(const std::string& path, ConfigImportReport& report);
 
 protected:
     CameraDescription description;
