@@ -16,6 +16,23 @@ constexpr uint32_t kRoiWindowDone = 1u << 1;    // roi_win_ctrl.roi_win_done
 constexpr uint32_t kInitRequest = 1u << 0;      // {afk,stc}/initialization.*_req_init
 constexpr uint32_t kInitDone = 1u << 2;         // {afk,stc}/initialization.*_flag_init_done
 
+// The DAC codes the sensor's bias currents come up with, where the register
+// table's idac_ctl default is 0. A bias tool measures its offsets from the
+// code it finds, so a code of 0 would leave no room below it: every negative
+// offset would end at code 0. These codes let every offset of the bias tool's
+// ranges be applied as given (bias_diff and bias_refr keep the table's codes,
+// which already do).
+struct BiasDacCode {
+    const char* reg;
+    uint32_t code;
+};
+constexpr BiasDacCode kBiasDacCodes[] = {
+    {"bias/bias_fo", 0x50},       // offsets -20..0
+    {"bias/bias_hpf", 0x40},      // 0..120
+    {"bias/bias_diff_on", 0x60},  // -80..145
+    {"bias/bias_diff_off", 0x28}, // -30..200
+};
+
 const std::unordered_map<uint32_t, uint32_t>& powerOnValues() {
     static const std::unordered_map<uint32_t, uint32_t> values = [] {
         std::unordered_map<uint32_t, uint32_t> result;
@@ -24,6 +41,10 @@ const std::unordered_map<uint32_t, uint32_t>& powerOnValues() {
             uint32_t value = 0;
             for (const auto& [fieldName, field] : reg.fields) value = field.setBitfieldInValue(field.defaultValue, value);
             result[reg.address] = value;
+        }
+        for (const BiasDacCode& bias : kBiasDacCodes) {
+            const Register& reg = map.at(bias.reg);
+            result[reg.address] = reg.fields.at("idac_ctl").setBitfieldInValue(bias.code, result[reg.address]);
         }
         return result;
     }();

@@ -149,11 +149,12 @@ public:
     void setBool(const std::string& name, bool value) { write(name, value, value ? "True" : "False"); }
     void setText(const std::string& name, const std::string& value) { write(name, value, "'" + value + "'"); }
 
-    // The parameter's kind; KeyError when the tool has no such parameter.
+    // The parameter's kind; KeyError when the tool has no such parameter (the
+    // package's Tool checks first and names the valid ones).
     ToolParameterType kindOf(const std::string& name) {
         const auto all = kinds();
         const auto found = all.find(name);
-        if (found == all.end()) throw py::key_error(name);
+        if (found == all.end()) throw py::key_error("no parameter '" + name + "' in tool '" + name_ + "'");
         return found->second;
     }
 

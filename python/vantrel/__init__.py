@@ -24,7 +24,6 @@ vantrel.dask reads recordings as Dask data frames.
 """
 
 import atexit as _atexit
-import types as _types
 
 
 def _build_mismatch(error):
@@ -70,7 +69,7 @@ except ImportError as _error:
     raise ImportError(_build_mismatch(_error)) from _error
 from . import _logging
 from ._logging import log_to_python, set_log_file, set_log_level
-from ._tools import ParameterInfo, Tool
+from ._tools import NameNotFound, ParameterInfo, Tool, Tools
 
 __all__ = [
     "EVENT_DTYPE",
@@ -78,11 +77,13 @@ __all__ = [
     "Camera",
     "CameraDescription",
     "Error",
+    "NameNotFound",
     "ParameterInfo",
     "RawReader",
     "Statistics",
     "Health",
     "Tool",
+    "Tools",
     "list_cameras",
     "log_to_python",
     "open_camera",
@@ -92,13 +93,14 @@ __all__ = [
 
 
 def _camera_tools(camera):
-    return _types.MappingProxyType({name: Tool(native) for name, native in camera._tools().items()})
+    return Tools(Tool(native) for native in camera._tools().values())
 
 
 Camera.tools = property(
     _camera_tools,
-    doc="The camera's tools by name ('Biases', 'ROI', ...): each a mapping from parameter name to value "
-    "that reads and writes the sensor, with Tool.info(name) giving ranges and choices.",
+    doc="The camera's tools by name ('Biases', 'ROI', ...), also found by kind ('EVENT_RATE_CONTROL') in any "
+    "case: each a mapping from parameter name to value that reads and writes the sensor, with "
+    "Tool.info(name) giving ranges and choices.",
 )
 
 

@@ -2,12 +2,12 @@
 
 import datetime
 import os
-from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, TypedDict, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._tools import Tool
+from ._tools import Tools
 
 __version__: str
 
@@ -197,7 +197,7 @@ class Camera:
     def health(self) -> Optional[Health]: ...
     def on_health(self, callback: Optional[Callable[[Health], Any]]) -> None: ...
     @property
-    def tools(self) -> Mapping[str, Tool]:
+    def tools(self) -> Tools:
         """The camera's tools by name: each a mapping from parameter name to value."""
     def _tools(self) -> Dict[str, _Tool]: ...
     def export_config(self, path: PathLike) -> None: ...

@@ -282,6 +282,107 @@ def test_tools_read_and_write_like_dictionaries(camera):
     assert roi["width"] == 640 and tools["Sync"]["mode"] == "STANDALONE"
 
 
+# The published parameter names of every tool, spelling included.
+PUBLISHED_PARAMETERS = {
+    "Biases": ["bias_fo", "bias_hpf", "bias_diff_on", "bias_diff", "bias_diff_off", "bias_refr"],
+    "TriggerIn": ["enable"],
+    "Sync": ["mode"],
+    "AntiFlicker": ["duty_cycle", "enable", "fliter_mode", "high_frequency", "low_frequency", "start_threshold",
+                    "stop_threshold"],
+    "EventTrailFilter": ["enable", "threshold", "type"],
+    "EventRateControl": ["enable", "max_event_rate"],
+    "ROI": ["enable", "mode", "x", "y", "width", "height"],
+}
+
+
+def test_tools_are_found_by_name_or_kind_in_any_case(camera):
+    tools = camera.tools
+    assert {name: list(tool) for name, tool in tools.items()} == PUBLISHED_PARAMETERS
+    lookups = {
+        "EventRateControl": ["EventRateControl", "EVENT_RATE_CONTROL", "event_rate_control", "eventratecontrol",
+                             "Event_Rate", "erc", "ERC"],
+        "EventTrailFilter": ["EVENT_TRAIL_FILTER", "EventTrail", "etf"],
+        "AntiFlicker": ["ANTI_FLICKER", "anti_flicker", "Anti-Flicker"],
+        "Biases": ["Biases", "BIAS", "bias", "biases"],
+        "TriggerIn": ["TRIGGER_IN", "triggerin"],
+        "Sync": ["SYNC", "sync"],
+        "ROI": ["ROI", "roi", "Roi"],
+    }
+    for name, keys in lookups.items():
+        for key in keys:
+            assert tools[key].name == name, key
+            assert key in tools
+    # The mapping's own keys stay the tool names.
+    assert set(tools) == TOOL_NAMES and len(tools) == 7
+
+
+def test_unknown_names_raise_key_errors_that_list_the_valid_ones(camera):
+    tools = camera.tools
+    with pytest.raises(KeyError) as raised:
+        tools["EventRateContol"]
+    message = str(raised.value)
+    assert message.startswith("no tool 'EventRateContol' on this camera; valid: Biases (BIAS), TriggerIn (TRIGGER_IN)")
+    assert message.endswith("; did you mean 'EventRateControl'?")
+    for unknown in ["event", "xyz", "", 5, None]:  # "event" begins two tools' names
+        with pytest.raises(KeyError, match="no tool"):
+            tools[unknown]
+        assert unknown not in tools
+
+    anti_flicker = tools["AntiFlicker"]
+    expected = ("no parameter 'filter_mode' in tool 'AntiFlicker' (ANTI_FLICKER); valid: "
+                + ", ".join(PUBLISHED_PARAMETERS["AntiFlicker"]) + "; did you mean 'fliter_mode'?")
+    for call in (lambda: anti_flicker["filter_mode"], lambda: anti_flicker.__setitem__("filter_mode", "Band pass"),
+                 lambda: anti_flicker.info("filter_mode")):
+        with pytest.raises(vantrel.NameNotFound) as raised:
+            call()
+        assert isinstance(raised.value, KeyError)
+        assert str(raised.value) == expected and raised.value.key == "filter_mode"
+    # Parameter names are exact: a case slip is refused, with the right name suggested.
+    with pytest.raises(KeyError, match=r"did you mean 'enable'\?$"):
+        tools["ROI"]["Enable"]
+    with pytest.raises(KeyError) as raised:
+        tools["ROI"]["qqq"]
+    assert "did you mean" not in str(raised.value)
+    assert anti_flicker["fliter_mode"] in ("Band cut", "Band pass")
+
+
+def test_every_published_bias_offset_reads_back_exactly(camera, caplog):
+    caplog.set_level(logging.WARNING, logger="vantrel")
+    biases = camera.tools["Biases"]
+    try:
+        for name in biases:
+            info = biases.info(name)
+            for offset in sorted({info.minimum, info.minimum // 2, -5, -1, 0, 1, info.maximum // 2, info.maximum}):
+                if not info.minimum <= offset <= info.maximum:
+                    continue
+                biases[name] = offset
+                assert biases[name] == offset, (name, offset)
+    finally:
+        for name in biases:
+            biases[name] = 0
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+
+
+def test_a_value_beyond_its_range_is_applied_as_the_bound_with_a_warning(camera, caplog):
+    caplog.set_level(logging.WARNING, logger="vantrel")
+    roi = camera.tools["ROI"]
+    before = dict(roi)
+    try:
+        roi["x"] = 0
+        roi["width"] = 5000
+        assert roi["width"] == 1280
+        assert wait_for(lambda: any("Parameter 'width': 5000 is outside its range 0..1280; 1280 applied"
+                                    in r.getMessage() for r in caplog.records))
+        # 100 + 1280 does not fit: refused, with the reason naming the values.
+        with pytest.raises(vantrel.Error, match=r"exceeds sensor boundaries\. \(x 100 \+ width 1280 = 1380"):
+            roi["x"] = 100
+        assert roi["x"] == 0
+    finally:
+        roi["width"] = before["width"]
+        roi["x"] = before["x"]
+    assert roi["x"] == before["x"] and roi["width"] == before["width"]
+
+
 def test_configuration_round_trip(camera, tmp_path):
     tools = camera.tools
     tools["ROI"]["x"] = 100

@@ -34,7 +34,8 @@ TEST(RegisterFileTest, RegistersStartAtTheirFieldDefaults) {
         {0x003C, 0x02CF04FF},  // roi_win_end_addr
         {0x0044, 0xCCFFFCCF},  // dig_pad2_ctrl
         {0x004C, 0x00007640},  // adc_control: Reserved_31_3 = 0xEC8
-        {0x1004, 0x03A1E800},  // bias/bias_fo
+        {0x1004, 0x03A1E850},  // bias/bias_fo: the DAC at a working code, not the table's 0
+        {0x1014, 0x01A1504D},  // bias/bias_diff: the table's code
         {0x4054, 0x00000000},  // roi/td_roi_y21
         {0x4058, 0x00FF0000},  // roi/td_roi_y22
         {0x7000, 0xFFFF0001},  // edf/pipeline_control

@@ -130,20 +130,22 @@ struct WriteCase {
     WriteInput input;
     bool accepted;
     std::optional<ParamValue> stored;  // value afterwards, when the name exists
-    std::string log;                   // expected error text, empty for none
+    std::string log;                   // expected error or warning text, empty for none
 };
 
 TEST(CameraTool, TypedWritesValidateClampAndReport) {
     const WriteCase cases[] = {
         {"count", 300, true, ParamValue(300), ""},
-        {"count", 5000, true, ParamValue(1280), ""},
-        {"count", -7, true, ParamValue(0), ""},
+        // A value outside the range is applied as the nearest bound, never in silence.
+        {"count", 5000, true, ParamValue(1280), "Parameter 'count': 5000 is outside its range 0..1280; 1280 applied"},
+        {"count", -7, true, ParamValue(0), "Parameter 'count': -7 is outside its range 0..1280; 0 applied"},
         {"count", 2.5f, false, ParamValue(640), ""},
         {"count", 2.5, false, ParamValue(640), ""},
         {"count", true, false, ParamValue(640), ""},
         {"gain", -3.7, true, ParamValue(static_cast<float>(-3.7)), ""},
-        {"gain", 99.0f, true, ParamValue(5.0f), ""},
-        {"gain", std::numeric_limits<double>::infinity(), true, ParamValue(5.0f), ""},
+        {"gain", 99.0f, true, ParamValue(5.0f), "Parameter 'gain': 99 is outside its range -5..5; 5 applied"},
+        {"gain", std::numeric_limits<double>::infinity(), true, ParamValue(5.0f),
+         "Parameter 'gain': inf is outside its range -5..5; 5 applied"},
         {"gain", std::nanf(""), false, ParamValue(1.5f), ""},
         {"gain", 5, false, ParamValue(1.5f), ""},
         {"on", true, true, ParamValue(true), ""},
@@ -293,18 +295,19 @@ struct FromJsonCase {
     const char* json;
     const char* name;
     const char* stored;  // JSON text of the value afterwards
+    bool clamped = false;  // applied as the range's bound, with a warning
 };
 
 TEST(CameraTool, FromJsonAppliesFittingKindsOnly) {
     const FromJsonCase cases[] = {
         {R"({"count": 4294967297})", "count", "1"},
-        {R"({"count": -1})", "count", "0"},
+        {R"({"count": -1})", "count", "0", true},
         {R"({"count": 2.5})", "count", "640"},
         {R"({"count": "5"})", "count", "640"},
-        {R"({"count": 18446744073709551615})", "count", "0"},
+        {R"({"count": 18446744073709551615})", "count", "0", true},
         {R"({"gain": 2})", "gain", "2.0"},
         {R"({"gain": -0.25})", "gain", "-0.25"},
-        {R"({"gain": 1e300})", "gain", "5.0"},
+        {R"({"gain": 1e300})", "gain", "5.0", true},
         {R"({"gain": true})", "gain", "1.5"},
         {R"({"on": 1})", "on", "false"},
         {R"({"on": true})", "on", "true"},
@@ -321,7 +324,12 @@ TEST(CameraTool, FromJsonAppliesFittingKindsOnly) {
         LogCapture log;
         EXPECT_TRUE(tool.fromJson(nlohmann::json::parse(c.json)));
         EXPECT_EQ(storedText(tool, c.name), c.stored);
-        EXPECT_EQ(log.text(), "");
+        if (c.clamped) {
+            EXPECT_EQ(log.countLines("WARN|"), 1) << log.text();
+            EXPECT_TRUE(log.contains("is outside its range")) << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "");
+        }
     }
 }
 

@@ -92,8 +92,11 @@ struct SetterCase {
 TEST_F(AntiFlickerTest, SettersValidateStoreAndReapplyOnlyWhileRunning) {
     using A = Imx636AntiFlicker;
     const SetterCase cases[] = {
-        {"low 49", [](A& a) { return a.setLowFrequency(49); }, false, nullptr, {}},
-        {"low above high", [](A& a) { return a.setLowFrequency(600); }, false, nullptr, {}},
+        // Refusals say why: a value never fails in silence.
+        {"low 49", [](A& a) { return a.setLowFrequency(49); }, false,
+         "Low frequency 49 Hz refused: it must lie in 50..520 Hz (the high frequency)", {}},
+        {"low above high", [](A& a) { return a.setLowFrequency(600); }, false,
+         "Low frequency 600 Hz refused: it must lie in 50..520 Hz", {}},
         {"low 100", [](A& a) { return a.setLowFrequency(100); }, true, nullptr, {15, 78}},
         {"low = high", [](A& a) { return a.setLowFrequency(520); }, true, nullptr, {15, 15}},
         {"high below low", [](A& a) { return a.setHighFrequency(40); }, false, "Set high freq value error.", {}},
@@ -111,7 +114,8 @@ TEST_F(AntiFlickerTest, SettersValidateStoreAndReapplyOnlyWhileRunning) {
         {"start 8", [](A& a) { return a.setStartThreshold(8); }, false, "The start threshold  is incorrect.", {}},
         {"start -1", [](A& a) { return a.setStartThreshold(-1); }, false, "The start threshold  is incorrect.", {}},
         {"start 3", [](A& a) { return a.setParam("start_threshold", 3); }, true, nullptr, {15, 156, 8, 0, 3}},
-        {"stop 8", [](A& a) { return a.setStopThreshold(8); }, false, nullptr, {}},
+        {"stop 8", [](A& a) { return a.setStopThreshold(8); }, false, "Stop threshold 8 refused: it must lie in 0..7",
+         {}},
         {"stop 0", [](A& a) { return a.setStopThreshold(0); }, true, nullptr, {15, 156, 8, 0, 6, 0}},
     };
     for (bool running : {false, true}) {

@@ -45,20 +45,27 @@ struct BiasWriteCase {
     int offset;
     uint32_t word;  // written to the bias register
     int readBack;
+    const char* warning;  // why the offset was not applied as given; nullptr: it was
 };
 
+// An offset that cannot be applied as given is still applied as near as it
+// can be, and the warning says what was applied instead.
 TEST_F(BiasesTest, WritesTheWholeRegisterWithTheClampedCode) {
     const BiasWriteCase cases[] = {
-        {"bias_diff", 10, 0x11A10057, 10},
-        {"bias_diff", 0, 0x11A1004D, 0},
-        {"bias_diff", 100, 0x11A10064, 23},       // offset clamped to the range
-        {"bias_diff", -100, 0x11A10034, -25},
-        {"bias_hpf", -5, 0x11A100FA, 0},          // clamped to 0: the baseline itself
-        {"bias_hpf", 20, 0x11A100FF, 5},          // 270 does not fit the DAC: 255
-        {"bias_fo", -20, 0x11A10000, -10},        // -10 does not fit the DAC: 0
-        {"bias_refr", 235, 0x11A100FF, 195},
-        {"bias_diff_on", -80, 0x11A10014, -80},
-        {"bias_diff_off", 200, 0x11A100FA, 200},
+        {"bias_diff", 10, 0x11A10057, 10, nullptr},
+        {"bias_diff", 0, 0x11A1004D, 0, nullptr},
+        {"bias_diff", 100, 0x11A10064, 23, "Parameter 'bias_diff': 100 is outside its range -25..23; 23 applied"},
+        {"bias_diff", -100, 0x11A10034, -25, "Parameter 'bias_diff': -100 is outside its range -25..23; -25 applied"},
+        {"bias_hpf", -5, 0x11A100FA, 0, "Parameter 'bias_hpf': -5 is outside its range 0..120; 0 applied"},
+        {"bias_hpf", 20, 0x11A100FF, 5,
+         "Parameter 'bias_hpf': offset 20 needs DAC code 270 from its baseline 250, outside 0..255; code 255 "
+         "written, offset 5 applied"},
+        {"bias_fo", -20, 0x11A10000, -10,
+         "Parameter 'bias_fo': offset -20 needs DAC code -10 from its baseline 10, outside 0..255; code 0 "
+         "written, offset -10 applied"},
+        {"bias_refr", 235, 0x11A100FF, 195, "offset 195 applied"},
+        {"bias_diff_on", -80, 0x11A10014, -80, nullptr},
+        {"bias_diff_off", 200, 0x11A100FA, 200, nullptr},
     };
     for (const BiasWriteCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.offset));
@@ -71,7 +78,33 @@ TEST_F(BiasesTest, WritesTheWholeRegisterWithTheClampedCode) {
         EXPECT_TRUE(biases->getParam(c.name, value));
         EXPECT_EQ(value, c.readBack);
         EXPECT_TRUE(camera.performed({registerRead(reg)}));
-        EXPECT_EQ(log.text(), "");
+        if (c.warning) {
+            EXPECT_EQ(test::occurrences(log.text(), "WARN|"), 1u) << log.text();
+            EXPECT_TRUE(log.contains(c.warning)) << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "");
+        }
+    }
+}
+
+// The sensor's own power-on codes leave room for every offset of every
+// published range: each reads back exactly as written, without a warning.
+TEST(BiasesOnPowerOnCodes, EveryPublishedOffsetReadsBackExactly) {
+    test::RegisterModelCamera camera;  // the register file as the sensor comes up
+    Imx636Biases biases(camera.controller);
+    for (const std::string& name : biases.getToolInfo().parameters) {
+        IntParameterInfo info;
+        ASSERT_TRUE(biases.getParamInfo(name, info));
+        for (int offset : {info.min, info.min / 2, -1, 0, 1, info.max / 2, info.max, 0}) {
+            if (offset < info.min || offset > info.max) continue;
+            SCOPED_TRACE(name + " " + std::to_string(offset));
+            LogCapture log;
+            EXPECT_TRUE(biases.setParam(name, offset));
+            int value = 12345;
+            EXPECT_TRUE(biases.getParam(name, value));
+            EXPECT_EQ(value, offset);
+            EXPECT_EQ(log.text(), "");
+        }
     }
 }
 

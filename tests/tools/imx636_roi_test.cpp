@@ -60,7 +60,7 @@ struct RoiCase {
     std::function<bool(Imx636ROI&)> action;
     bool accepted;
     std::vector<RegisterStep> steps;
-    const char* log;  // expected error, or null for none
+    const char* log;  // expected error or warning, or null for none
     std::vector<int> window;  // x, y, width, height stored afterwards
 };
 
@@ -74,18 +74,31 @@ TEST(Imx636ROI, ParameterChangesWriteTheirSequences) {
          [](Imx636ROI& r) { return r.setParam("enable", false); }, true, enableSequence(0, 1), nullptr,
          {0, 0, 1280, 720}},
         {"window outside the sensor", nullptr, [](Imx636ROI& r) { return set(r, "x", 100); }, false, {},
-         "Error: ROI window exceeds sensor boundaries.", {0, 0, 1280, 720}},
+         "Error: ROI window exceeds sensor boundaries. (x 100 + width 1280 = 1380, y 0 + height 720 = 720; the "
+         "sensor is 1280 x 720)",
+         {0, 0, 1280, 720}},
         {"shrink, then move", [](Imx636ROI& r) { set(r, "width", 200); }, [](Imx636ROI& r) { return set(r, "x", 100); },
          true, windowSequence(100, 0, 300, 720), nullptr, {100, 0, 200, 720}},
         {"zero width", nullptr, [](Imx636ROI& r) { return set(r, "width", 0); }, false, {},
          "Error: width and height must be positive.", {0, 0, 1280, 720}},
         {"zero height", nullptr, [](Imx636ROI& r) { return set(r, "height", -4); }, false, {},
          "Error: width and height must be positive.", {0, 0, 1280, 720}},
+        // Clamped to the range, and said so: a setting never changes in silence.
         {"negative x is clamped to 0", nullptr, [](Imx636ROI& r) { return set(r, "x", -5); }, true,
-         windowSequence(0, 0, 1280, 720), nullptr, {0, 0, 1280, 720}},
-        {"oversized height is clamped to the sensor", [](Imx636ROI& r) { set(r, "height", 20); },
-         [](Imx636ROI& r) { return set(r, "height", 5000); }, true, windowSequence(0, 0, 1280, 720), nullptr,
+         windowSequence(0, 0, 1280, 720), "Parameter 'x': -5 is outside its range 0..1280; 0 applied",
          {0, 0, 1280, 720}},
+        {"oversized height is clamped to the sensor", [](Imx636ROI& r) { set(r, "height", 20); },
+         [](Imx636ROI& r) { return set(r, "height", 5000); }, true, windowSequence(0, 0, 1280, 720),
+         "Parameter 'height': 5000 is outside its range 0..720; 720 applied", {0, 0, 1280, 720}},
+        {"oversized width is clamped to the sensor", [](Imx636ROI& r) { set(r, "width", 640); },
+         [](Imx636ROI& r) { return set(r, "width", 5000); }, true, windowSequence(0, 0, 1280, 720),
+         "Parameter 'width': 5000 is outside its range 0..1280; 1280 applied", {0, 0, 1280, 720}},
+        {"oversized width that no longer fits is refused", [](Imx636ROI& r) {
+             set(r, "width", 640);
+             set(r, "x", 10);
+         },
+         [](Imx636ROI& r) { return set(r, "width", 5000); }, false, {}, "x 10 + width 1280 = 1290",
+         {10, 0, 640, 720}},
         {"window change while enabled repeats the enable sequence",
          [](Imx636ROI& r) {
              r.setParam("enable", true);

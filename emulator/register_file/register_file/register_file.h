@@ -35,7 +35,9 @@ std::ostream& operator<<(std::ostream& out, const RegisterAccess& access);
 //
 // Every register of the IMX636 table starts at its power-on value (its field
 // defaults put together); any other address reads 0 until written and then
-// keeps what was written. A few registers behave like the sensor's:
+// keeps what was written. The bias DACs whose table default is code 0 come up
+// at working codes instead, as the sensor's do, so that negative bias offsets
+// have room. A few registers behave like the sensor's:
 //   - 0x14 holds the sensor id 0xA0401806 and ignores writes;
 //   - roi_win_ctrl (0x34): a write that sets roi_master_en (bit 0) clears
 //     roi_win_done (bit 1), which then reads 1 once the window is done; at
@@ -74,7 +76,8 @@ public:
     RegisterFile& operator=(const RegisterFile&) = delete;
 
     // The power-on value of a register: the table's field defaults put
-    // together, 0 for an address the table lacks.
+    // together (the bias DACs at their working codes), 0 for an address the
+    // table lacks.
     static uint32_t powerOnValue(uint32_t address);
 
     // Bus accesses: logged and with the sensor's side effects.

@@ -39,6 +39,28 @@ T clampToRange(T value, const Range& range) {
     return value;
 }
 
+// A value outside its range is applied as the nearest bound; the caller is
+// told, so a setting never changes in silence.
+void warnClamped(const std::string& name, int32_t requested, const ParamConstraint::IntRange& range,
+                 int32_t applied) {
+    VLOG_WARN("Parameter '%s': %d is outside its range %d..%d; %d applied", name.c_str(), requested, range.min,
+              range.max, applied);
+}
+
+void warnClamped(const std::string& name, float requested, const ParamConstraint::FloatRange& range,
+                 float applied) {
+    VLOG_WARN("Parameter '%s': %g is outside its range %g..%g; %g applied", name.c_str(),
+              static_cast<double>(requested), static_cast<double>(range.min), static_cast<double>(range.max),
+              static_cast<double>(applied));
+}
+
+template <typename T, typename Range>
+T clampReported(const std::string& name, T value, const Range& range) {
+    const T applied = clampToRange(value, range);
+    if (applied != value) warnClamped(name, value, range, applied);
+    return applied;
+}
+
 // JSON integers reach int parameters as their low 32 bits.
 int32_t lowBits32(const nlohmann::json& number) {
     uint64_t bits = number.is_number_unsigned() ? number.get<uint64_t>()
@@ -118,14 +140,14 @@ bool CameraTool::set(std::string_view name, const ParamValue& value) {
     ParamValue newValue = value;
     switch (descriptor.type) {
         case INT:
-            newValue = clampToRange(std::get<int32_t>(value),
-                                    std::get<ParamConstraint::IntRange>(descriptor.constraint.definition));
+            newValue = clampReported(descriptor.name, std::get<int32_t>(value),
+                                     std::get<ParamConstraint::IntRange>(descriptor.constraint.definition));
             break;
         case FLOAT: {
             const auto& range = std::get<ParamConstraint::FloatRange>(descriptor.constraint.definition);
             // NaN compares false against both bounds and would pass the clamp.
             if (std::isnan(std::get<float>(value))) return false;
-            newValue = clampToRange(std::get<float>(value), range);
+            newValue = clampReported(descriptor.name, std::get<float>(value), range);
             break;
         }
         case ENUM: {

@@ -107,7 +107,11 @@ bool Imx636AntiFlicker::readEnabled(bool& enable) const {
 }
 
 bool Imx636AntiFlicker::setLowFrequency(int frequency) {
-    if (frequency < kMinFrequency || frequency > highFrequency) return false;
+    if (frequency < kMinFrequency || frequency > highFrequency) {
+        VLOG_ERROR("Low frequency %d Hz refused: it must lie in %d..%d Hz (the high frequency)", frequency,
+                   kMinFrequency, highFrequency);
+        return false;
+    }
     lowFrequency = frequency;
     return reset();
 }
@@ -174,7 +178,10 @@ bool Imx636AntiFlicker::getStartThreshold(int& threshold) {
 }
 
 bool Imx636AntiFlicker::setStopThreshold(int threshold) {
-    if (threshold < 0 || threshold > kMaxThreshold) return false;
+    if (threshold < 0 || threshold > kMaxThreshold) {
+        VLOG_ERROR("Stop threshold %d refused: it must lie in 0..%d", threshold, kMaxThreshold);
+        return false;
+    }
     stopThreshold = threshold;
     return reset();
 }

@@ -79,7 +79,14 @@ bool Imx636Biases::onParamChanged(uint8_t index, const ParamValue&, const ParamV
     if (index >= kBiasCount) return false;
     // A baseline near either end of the DAC could push the code past 8 bits
     // and into the register's control bits.
-    int32_t code = std::clamp(baselines[index] + std::get<int32_t>(newValue), 0, kMaxDacCode);
+    const int32_t offset = std::get<int32_t>(newValue);
+    const int32_t wanted = baselines[index] + offset;
+    const int32_t code = std::clamp(wanted, 0, kMaxDacCode);
+    if (code != wanted) {
+        VLOG_WARN("Parameter '%s': offset %d needs DAC code %d from its baseline %d, outside 0..%d; code %d written, "
+                  "offset %d applied",
+                  BIAS_DEFS[index].name, offset, wanted, baselines[index], kMaxDacCode, code, code - baselines[index]);
+    }
     uint32_t word = static_cast<uint32_t>(code) | kBiasRegisterBits;
     return registerController->writeRegister(registerNames[index], word);
 }

@@ -1,5 +1,6 @@
 #include "vantrel/hal/tools/roi/imx636_roi.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "vantrel/base/logging/logger.h"
@@ -87,16 +88,23 @@ bool Imx636ROI::writeROI() {
 }
 
 bool Imx636ROI::isRoiFeasible(int x, int y, int width, int height) {
+    // Each refusal names the values, so the caller sees which one to change.
     if (x < 0 || y < 0) {
-        VLOG_ERROR("Error: x and y must be non-negative.");
+        VLOG_ERROR("Error: x and y must be non-negative. (x %d, y %d)", x, y);
         return false;
     }
     if (width <= 0 || height <= 0) {
-        VLOG_ERROR("Error: width and height must be positive.");
+        VLOG_ERROR("Error: width and height must be positive. (width %d, height %d)", width, height);
         return false;
     }
-    if (x + width <= kSensorWidth && y + height <= kSensorHeight) return true;
-    VLOG_ERROR("Error: ROI window exceeds sensor boundaries.");
+    // 64-bit sums: the four values come from the caller unchecked.
+    const int64_t right = int64_t{x} + width;
+    const int64_t bottom = int64_t{y} + height;
+    if (right <= kSensorWidth && bottom <= kSensorHeight) return true;
+    VLOG_ERROR("Error: ROI window exceeds sensor boundaries. (x %d + width %d = %lld, y %d + height %d = %lld; the "
+               "sensor is %d x %d)",
+               x, width, static_cast<long long>(right), y, height, static_cast<long long>(bottom), kSensorWidth,
+               kSensorHeight);
     return false;
 }
 

@@ -14,7 +14,8 @@ namespace vantrel {
 // baseline, so changes made behind the tool's back show.
 //
 // Offsets outside a bias's range are clamped, and the resulting DAC code is
-// kept within 0..255.
+// kept within 0..255; either adjustment is logged as a warning naming the
+// value applied.
 class Imx636Biases : public CameraToolRegister {
 public:
     static constexpr size_t kBiasCount = 6;
