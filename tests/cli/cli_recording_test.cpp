@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver/file_reader/raw_fixture.h"
+#include "support/fifo_drain.h"
 #include "support/file_size_limit.h"
 #include "support/program_runner.h"
 #include "support/read_file.h"
@@ -365,7 +366,8 @@ TEST_F(VantrelRecordingTest, ProgressIsDrawnOnATerminalAndNowhereElse) {
 
 TEST_F(VantrelRecordingTest, ExportToTheIndexPathIsRefusedBeforeTheIndexExists) {
     ASSERT_FALSE(fs::exists(temp_.path("rec.vtlidx")));
-    for (const std::string& output : {std::string("rec.vtlidx"), std::string("./rec.vtlidx"), temp_.path("rec.vtlidx")}) {
+    const std::vector<std::string> outputs = {"rec.vtlidx", "./rec.vtlidx", temp_.path("rec.vtlidx")};
+    for (const std::string& output : outputs) {
         const ProgramRun run = vantrel({"export", "rec.raw", "--to", "csv", "-o", output});
         EXPECT_EQ(run.status, 1) << output;
         EXPECT_EQ(run.err, "vantrel: the output must be neither rec.raw nor its index\n") << output;
@@ -376,12 +378,10 @@ TEST_F(VantrelRecordingTest, ExportToTheIndexPathIsRefusedBeforeTheIndexExists) 
 TEST_F(VantrelRecordingTest, CsvStreamsIntoAFifoAndStandardOutputWhileSeekingFormatsRefuseThem) {
     const std::string fifo = temp_.path("events.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = readFile(fifo); });
+    FifoDrain drain(fifo);
     const ProgramRun run = vantrel({"export", "rec.raw", "--to", "csv", "-o", "events.fifo"});
-    reader.join();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(sameEvents(events(), parseCsv(received)));
+    EXPECT_TRUE(sameEvents(events(), parseCsv(drain.finish())));
 
     // Standard output is a file here: reached through /dev/stdout, it is
     // written in place and holds the events alone, the summary going to

@@ -12,7 +12,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "common/time_text.h"
 #include "driver/file_reader/raw_fixture.h"
 #include "export/millisecond_index.h"
+#include "support/fifo_drain.h"
 #include "support/read_file.h"
 
 namespace vantrel::cli {
@@ -329,8 +329,7 @@ TEST_F(StagedOutputTest, OnlyAPlainFileOrANewNameIsStagedAndEverythingElseIsName
 TEST_F(StagedOutputTest, AStreamIsWrittenInPlaceAndStaysWhatItIs) {
     const std::string fifo = temp_.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = test::readFile(fifo); });
+    test::FifoDrain drain(fifo);
     {
         StagedOutput output(fifo, StagedOutput::Streams::WrittenInPlace);
         EXPECT_TRUE(output.inPlace());
@@ -338,8 +337,7 @@ TEST_F(StagedOutputTest, AStreamIsWrittenInPlaceAndStaysWhatItIs) {
         std::ofstream(output.path()) << "streamed";
         output.commit();
     }
-    reader.join();
-    EXPECT_EQ(received, "streamed");
+    EXPECT_EQ(drain.finish(), "streamed");
     struct stat status {};
     ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "driver/file_reader/raw_fixture.h"
+#include "support/fifo_drain.h"
 #include "support/log_capture.h"
+#include "support/read_file.h"
 #include "vantrel/driver/file_reader/raw_file_reader.h"
 
 namespace vantrel {
@@ -60,12 +62,7 @@ protected:
         EXPECT_EQ(test::readFileBytes(victim_), secret_);
         EXPECT_EQ(std::distance(fs::directory_iterator(private_.path("")), {}), 1) << "nothing written beside it";
     }
-    std::vector<std::string> namesInShared() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(shared_.path(""))) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> namesInShared() const { return test::fileNamesIn(shared_.path("")); }
 
     TempDir shared_;
     TempDir private_;
@@ -99,7 +96,8 @@ TEST_F(RawFileWritesTest, LinksAtTheOldPredictableNamesAreNeverFollowed) {
     EXPECT_TRUE(S_ISREG(status.st_mode)) << "the index is a file of its own";
     ASSERT_EQ(lstat(shared_.path("out.raw").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_TRUE(test::sameEvents(test::readRecordingEvents(raw_), test::readRecordingEvents(shared_.path("out.raw"))));
+    EXPECT_TRUE(
+        test::sameEvents(test::readRecordingEvents(raw_), test::readRecordingEvents(shared_.path("out.raw"))));
 
     // The index written is one the next open loads as it is.
     const std::vector<uint8_t> index = test::readFileBytes(index_);
@@ -159,27 +157,21 @@ TEST_F(RawFileWritesTest, EightThreadsOpeningOneNewRecordingAllSucceed) {
 TEST_F(RawFileWritesTest, ExportToAFifoWritesInPlace) {
     const std::string fifo = shared_.path("out.raw");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<uint8_t> received;
-    std::thread drain([&] {
-        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        uint8_t buffer[65536];
-        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + got);
-        close(fd);
-    });
+    test::FifoDrain drain(fifo);
     RawFileReader reader(raw_);
     ASSERT_TRUE(reader.open());
     uint64_t start = 0, end = 0;
     reader.getStartTime(start);
     reader.getEndTime(end);
     const bool exported = reader.exportEventsToRaw(start, end, fifo);
-    drain.join();
+    const std::string received = drain.finish();
     ASSERT_TRUE(exported);
     struct stat status {};
     ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO is still a FIFO";
-    test::writeFileBytes(shared_.path("received.raw"), received);
-    EXPECT_TRUE(test::sameEvents(test::readRecordingEvents(raw_), test::readRecordingEvents(shared_.path("received.raw"))));
+    test::writeFileBytes(shared_.path("received.raw"), std::vector<uint8_t>(received.begin(), received.end()));
+    EXPECT_TRUE(
+        test::sameEvents(test::readRecordingEvents(raw_), test::readRecordingEvents(shared_.path("received.raw"))));
 }
 
 TEST_F(RawFileWritesTest, ExportNeverReplacesWhatIsNotAPlainFile) {
@@ -202,14 +194,17 @@ TEST_F(RawFileWritesTest, ExportNeverReplacesWhatIsNotAPlainFile) {
     EXPECT_TRUE(fs::is_symlink(shared_.path("dangling.raw")));
     EXPECT_FALSE(fs::exists(private_.path("missing.raw"))) << "nothing made where a link leads";
     EXPECT_TRUE(fs::is_directory(shared_.path("folder.raw")));
-    EXPECT_EQ(namesInShared(), (std::vector<std::string>{"dangling.raw", "folder.raw", "link.raw", "rec.raw", "rec.vtlidx"}));
+    EXPECT_EQ(namesInShared(),
+              (std::vector<std::string>{"dangling.raw", "folder.raw", "link.raw", "rec.raw", "rec.vtlidx"}));
 }
 
 TEST_F(RawFileWritesTest, ExportToADeviceWritesThroughAndLeavesItADevice) {
     // A null device of the test's own, so that a fault cannot replace the
     // machine's /dev/null.
     const std::string device = shared_.path("null");
-    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root: " << strerror(errno);
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "mknod needs root: " << strerror(errno);
+    }
     const int probe = open(device.c_str(), O_WRONLY | O_CLOEXEC);
     if (probe < 0) GTEST_SKIP() << "devices cannot be opened here (nodev): " << strerror(errno);
     close(probe);
