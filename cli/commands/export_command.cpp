@@ -106,7 +106,8 @@ void ExportCommand::run() {
         writer->finish();
     } catch (const CommandFailure& e) {
         if (interrupt.raised()) {
-            throw CommandFailure("interrupted; " + output + (staged.inPlace() ? " got part of the events" : " was not written"));
+            const char* outcome = staged.inPlace() ? " got part of the events" : " was not written";
+            throw CommandFailure("interrupted; " + output + outcome);
         }
         throw CommandFailure("writing " + output + " failed: " + e.what());
     }
