@@ -22,7 +22,8 @@ ConfigExportCommand::ConfigExportCommand(CLI::App& config)
 void ConfigExportCommand::run() {
     // Ctrl-C while the camera opens must not leave the staged file behind.
     InterruptFlag interrupt;
-    StagedOutput staged(path_);
+    // JSON streams: a FIFO or a device is written in place.
+    StagedOutput staged(path_, StagedOutput::Streams::WrittenInPlace);
     EvCameraService service;
     std::shared_ptr<ICamera> camera = openCamera(service, serial_);
     const bool written = camera->exportCameraConfig(staged.path());
@@ -30,7 +31,9 @@ void ConfigExportCommand::run() {
     if (interrupt.raised()) throw CommandFailure("interrupted; " + path_ + " was not written");
     if (!written) throw CommandFailure("writing " + path_ + " failed");
     staged.commit();
-    std::cout << "Wrote the tool settings of camera " << serial_ << " to " << path_ << std::endl;
+    // A document written to standard output keeps it to itself.
+    std::ostream& summary = staged.isStandardOutput() ? std::cerr : std::cout;
+    summary << "Wrote the tool settings of camera " << serial_ << " to " << path_ << std::endl;
 }
 
 ConfigImportCommand::ConfigImportCommand(CLI::App& config)

@@ -76,7 +76,16 @@ void ExportCommand::run() {
     refuseOverwriting(output, path_);
     // Ctrl-C ends the export without leaving a partial file behind.
     InterruptFlag interrupt;
-    StagedOutput staged(output);
+    // CSV streams, so a FIFO or a device (/dev/stdout, /dev/null) takes it in
+    // place; NumPy and HDF5 go back to rewrite their headers and need a file.
+    const bool streams = format == EventFormat::Csv;
+    std::string kind;
+    if (!streams && classifyOutput(output, kind) == OutputTarget::Stream) {
+        const std::string formatText = format == EventFormat::Npy ? "npy" : "hdf5";
+        throw CommandFailure("cannot write " + output + ": it is " + kind + ", and " + formatText +
+                             " output needs a regular file (csv can be written to a stream)");
+    }
+    StagedOutput staged(output, streams ? StagedOutput::Streams::WrittenInPlace : StagedOutput::Streams::Refused);
 
     OpenedRecording opened = openRecordingWithIndex(path_);
     EvFileReader& reader = *opened.reader;
@@ -96,11 +105,16 @@ void ExportCommand::run() {
             &progress, &interrupt);
         writer->finish();
     } catch (const CommandFailure& e) {
-        if (interrupt.raised()) throw CommandFailure("interrupted; " + output + " was not written");
+        if (interrupt.raised()) {
+            const char* outcome = staged.inPlace() ? " got part of the events" : " was not written";
+            throw CommandFailure("interrupted; " + output + outcome);
+        }
         throw CommandFailure("writing " + output + " failed: " + e.what());
     }
     staged.commit();
-    std::cout << "Wrote " << events << " events (" << secondsText(range.from - span.start) << " to "
+    // Events written to standard output keep it to themselves.
+    std::ostream& summary = staged.isStandardOutput() ? std::cerr : std::cout;
+    summary << "Wrote " << events << " events (" << secondsText(range.from - span.start) << " to "
               << secondsText(range.to - span.start) << " of " << path_ << ") to " << output << std::endl;
 }
 

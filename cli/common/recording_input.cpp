@@ -60,10 +60,26 @@ std::unique_ptr<EvFileReader> openRecording(const std::string& path) {
     return reader;
 }
 
-void refuseOverwriting(const std::string& output, const std::string& rawPath) {
+namespace {
+
+// Whether `a` and `b` name one file: the same file when both exist, else the
+// same place once links in the part that exists are resolved (an index that
+// is not written yet is still the index's path).
+bool sameFileOrPlace(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
     std::error_code error;
-    if (std::filesystem::equivalent(output, rawPath, error) ||
-        std::filesystem::equivalent(output, RawFileReader::indexPathFor(rawPath), error)) {
+    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+    const fs::path placeA = fs::weakly_canonical(fs::absolute(a, error), error);
+    if (error) return a == b;
+    const fs::path placeB = fs::weakly_canonical(fs::absolute(b, error), error);
+    if (error) return a == b;
+    return placeA == placeB;
+}
+
+}  // namespace
+
+void refuseOverwriting(const std::string& output, const std::string& rawPath) {
+    if (sameFileOrPlace(output, rawPath) || sameFileOrPlace(output, RawFileReader::indexPathFor(rawPath))) {
         throw CommandFailure("the output must be neither " + rawPath + " nor its index");
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "base/utils/byte_order.h"
 #include "driver/file_reader/raw_fixture.h"
+#include "support/fifo_drain.h"
 #include "support/fx3_image_builder.h"
 #include "support/program_runner.h"
 #include "support/read_file.h"
@@ -258,6 +260,32 @@ TEST_F(VantrelCameraTest, ConfigurationsExportAndImport) {
     EXPECT_EQ(truncated.err.rfind("vantrel: cannot apply truncated.json: [json.exception.parse_error", 0), 0u)
         << truncated.err;
     EXPECT_EQ(std::count(truncated.err.begin(), truncated.err.end(), '\n'), 1) << truncated.err;
+}
+
+TEST_F(VantrelCameraTest, ConfigExportStreamsIntoAFifoOrStandardOutputAndRecordRefusesThem) {
+    testbed_.addCamera("evk4", "VTL-EVK4-0001");
+    const std::string fifo = temp_.path("settings.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FifoDrain drain(fifo);
+    const ProgramRun exported = vantrel({"config", "export", "VTL-EVK4-0001", "settings.fifo"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(nlohmann::json::parse(drain.finish())["Sync"]["mode"], "STANDALONE");
+
+    // Standard output holds the document alone; the summary goes to standard error.
+    const ProgramRun toStdout = vantrel({"config", "export", "VTL-EVK4-0001", "/dev/stdout"});
+    ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(nlohmann::json::parse(toStdout.out)["Sync"]["mode"], "STANDALONE");
+    EXPECT_EQ(toStdout.err, "Wrote the tool settings of camera VTL-EVK4-0001 to /dev/stdout\n");
+
+    ASSERT_EQ(mkfifo(temp_.path("rec.raw").c_str(), 0600), 0);
+    const ProgramRun record = vantrel({"record", "VTL-EVK4-0001", "-o", "rec.raw", "--duration", "1s"});
+    EXPECT_EQ(record.status, 1);
+    EXPECT_EQ(record.err, "vantrel: cannot write rec.raw: it is a FIFO, and this output must be a regular file\n");
+    struct stat status {};
+    for (const std::string& path : {fifo, temp_.path("rec.raw")}) {
+        ASSERT_EQ(lstat(path.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << path << " is still a FIFO";
+    }
 }
 
 TEST_F(VantrelCameraTest, FirmwareIsWrittenVerifiedAndShownWithProgressOnATerminal) {

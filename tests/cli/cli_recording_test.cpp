@@ -3,7 +3,11 @@
 // info, stats, cut, export and index produce.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "driver/file_reader/raw_fixture.h"
+#include "support/fifo_drain.h"
 #include "support/file_size_limit.h"
 #include "support/program_runner.h"
 #include "support/read_file.h"
@@ -357,6 +362,78 @@ TEST_F(VantrelRecordingTest, ProgressIsDrawnOnATerminalAndNowhereElse) {
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "") << "no progress into a pipe";
     EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+}
+
+TEST_F(VantrelRecordingTest, ExportToTheIndexPathIsRefusedBeforeTheIndexExists) {
+    ASSERT_FALSE(fs::exists(temp_.path("rec.vtlidx")));
+    const std::vector<std::string> outputs = {"rec.vtlidx", "./rec.vtlidx", temp_.path("rec.vtlidx")};
+    for (const std::string& output : outputs) {
+        const ProgramRun run = vantrel({"export", "rec.raw", "--to", "csv", "-o", output});
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_EQ(run.err, "vantrel: the output must be neither rec.raw nor its index\n") << output;
+        EXPECT_FALSE(fs::exists(temp_.path("rec.vtlidx"))) << output;
+    }
+}
+
+TEST_F(VantrelRecordingTest, CsvStreamsIntoAFifoAndStandardOutputWhileSeekingFormatsRefuseThem) {
+    const std::string fifo = temp_.path("events.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FifoDrain drain(fifo);
+    const ProgramRun run = vantrel({"export", "rec.raw", "--to", "csv", "-o", "events.fifo"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(sameEvents(events(), parseCsv(drain.finish())));
+
+    // Standard output is a file here: reached through /dev/stdout, it is
+    // written in place and holds the events alone, the summary going to
+    // standard error; /dev/stdout stays a link.
+    const ProgramRun stdoutRun = vantrel({"export", "rec.raw", "--to", "csv", "-o", "/dev/stdout"});
+    EXPECT_EQ(stdoutRun.status, 0) << stdoutRun.err;
+    EXPECT_EQ(stdoutRun.out.rfind("t,x,y,p", 0), 0u) << stdoutRun.out.substr(0, 100);
+    EXPECT_TRUE(sameEvents(events(), parseCsv(stdoutRun.out)));
+    EXPECT_EQ(stdoutRun.err.rfind("Wrote ", 0), 0u) << stdoutRun.err;
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+
+    for (const char* format : {"npy", "hdf5"}) {
+        const ProgramRun refused = vantrel({"export", "rec.raw", "--to", format, "-o", "events.fifo"});
+        EXPECT_EQ(refused.status, 1) << format;
+        EXPECT_EQ(refused.err, std::string("vantrel: cannot write events.fifo: it is a FIFO, and ") + format +
+                                   " output needs a regular file (csv can be written to a stream)\n");
+    }
+    struct stat status {};
+    ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO is still a FIFO";
+}
+
+TEST_F(VantrelRecordingTest, ExportNeverReplacesADeviceNorWritesThroughALinkToAFile) {
+    std::ofstream(temp_.path("victim.csv")) << "keep";
+    fs::create_symlink(temp_.path("victim.csv"), temp_.path("link.csv"));
+    const ProgramRun linked = vantrel({"export", "rec.raw", "--to", "csv", "-o", "link.csv"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err, "vantrel: cannot write link.csv: it is a symbolic link to a regular file (name the file "
+                          "itself); it was not replaced\n");
+    EXPECT_EQ(readFile(temp_.path("victim.csv")), "keep");
+    EXPECT_TRUE(fs::is_symlink(temp_.path("link.csv")));
+
+    // A null device of the test's own stands in for /dev/null, so that a
+    // fault cannot replace the machine's.
+    const std::string device = temp_.path("null");
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
+    const int probe = open(device.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "devices cannot be opened here (nodev)";
+    close(probe);
+    fs::create_symlink(device, temp_.path("null-link.csv"));
+    for (const char* output : {"null", "null-link.csv"}) {
+        const ProgramRun run = vantrel({"export", "rec.raw", "--to", "csv", "-o", output});
+        EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+        const ProgramRun hdf5 = vantrel({"export", "rec.raw", "--to", "hdf5", "-o", output});
+        EXPECT_EQ(hdf5.status, 1) << output;
+        EXPECT_NE(hdf5.err.find("it is a character device, and hdf5 output needs a regular file"), std::string::npos)
+            << hdf5.err;
+    }
+    struct stat status {};
+    ASSERT_EQ(lstat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode)) << "the device is still a device";
+    EXPECT_TRUE(fs::is_symlink(temp_.path("null-link.csv")));
 }
 
 TEST_F(VantrelRecordingTest, AFullDiskFailsTheExportAndLeavesNoFile) {

@@ -25,6 +25,7 @@
 #include "common/time_text.h"
 #include "driver/file_reader/raw_fixture.h"
 #include "export/millisecond_index.h"
+#include "support/fifo_drain.h"
 #include "support/read_file.h"
 
 namespace vantrel::cli {
@@ -270,6 +271,94 @@ TEST_F(StagedOutputTest, ADirectoryThatCannotBeWrittenIsNamed) {
         EXPECT_EQ(std::string(e.what()), "cannot write to " + temp_.path("missing") + ": No such file or directory");
     }
     EXPECT_THROW(StagedOutput(temp_.path("")), CommandFailure) << "a directory is not a file name";
+}
+
+// The message of the CommandFailure that staging `target` throws; empty when
+// it stages.
+std::string refusalOf(const std::string& target, StagedOutput::Streams streams) {
+    try {
+        StagedOutput output(target, streams);
+    } catch (const CommandFailure& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST_F(StagedOutputTest, OnlyAPlainFileOrANewNameIsStagedAndEverythingElseIsNamed) {
+    const std::string victim = temp_.path("victim.csv");
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(mkfifo(temp_.path("fifo").c_str(), 0600), 0);
+    fs::create_symlink(victim, temp_.path("link.csv"));
+    fs::create_symlink(temp_.path("fifo"), temp_.path("fifo-link"));
+    fs::create_symlink(temp_.path("missing.csv"), temp_.path("dangling.csv"));
+    fs::create_directory(temp_.path("folder"));
+    const std::vector<std::string> before = names();
+
+    struct Case {
+        std::string name;
+        std::string refusedInPlace;  // empty: staged, or written in place
+        std::string refused;         // when streams are refused
+    };
+    const std::vector<Case> cases = {
+        {"new.csv", "", ""},
+        {"victim.csv", "", ""},
+        {"fifo", "", "it is a FIFO, and this output must be a regular file"},
+        {"fifo-link", "", "it is a FIFO, and this output must be a regular file"},
+        {"link.csv", "a symbolic link to a regular file", "a symbolic link to a regular file"},
+        {"dangling.csv", "a symbolic link that leads nowhere", "a symbolic link that leads nowhere"},
+        {"folder", "it is a directory; it was not replaced", "it is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = temp_.path(c.name);
+        for (const auto& [streams, expected] : {std::pair{StagedOutput::Streams::WrittenInPlace, c.refusedInPlace},
+                                                std::pair{StagedOutput::Streams::Refused, c.refused}}) {
+            const std::string message = refusalOf(target, streams);
+            if (expected.empty()) {
+                EXPECT_EQ(message, "");
+            } else {
+                EXPECT_EQ(message.rfind("cannot write " + target + ": ", 0), 0u) << message;
+                EXPECT_NE(message.find(expected), std::string::npos) << message;
+            }
+        }
+    }
+    EXPECT_EQ(names(), before) << "nothing left, nothing replaced";
+    EXPECT_EQ(test::readFile(victim), "keep");
+}
+
+TEST_F(StagedOutputTest, AStreamIsWrittenInPlaceAndStaysWhatItIs) {
+    const std::string fifo = temp_.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test::FifoDrain drain(fifo);
+    {
+        StagedOutput output(fifo, StagedOutput::Streams::WrittenInPlace);
+        EXPECT_TRUE(output.inPlace());
+        EXPECT_EQ(output.path(), fifo);
+        std::ofstream(output.path()) << "streamed";
+        output.commit();
+    }
+    EXPECT_EQ(drain.finish(), "streamed");
+    struct stat status {};
+    ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"fifo"});
+}
+
+TEST_F(StagedOutputTest, ATargetThatBecameAStreamWhileWritingIsNotReplaced) {
+    const std::string target = temp_.path("out.csv");
+    StagedOutput output(target);
+    std::ofstream(output.path()) << "complete";
+    ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    try {
+        output.commit();
+        ADD_FAILURE() << "renamed over a FIFO";
+    } catch (const CommandFailure& e) {
+        EXPECT_NE(std::string(e.what()).find("it became a FIFO while the output was written"), std::string::npos)
+            << e.what();
+    }
+    struct stat status {};
+    ASSERT_EQ(lstat(target.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 }  // namespace

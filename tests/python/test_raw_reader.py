@@ -184,6 +184,31 @@ def test_export_failures_raise_the_libraries_reason(recordings, tmp_path, case, 
             reader.export(*arguments)
 
 
+def test_export_never_writes_through_links_planted_beside_its_output(recordings, tmp_path):
+    recording = recordings["gap"]
+    private = tmp_path / "private"
+    private.mkdir()
+    victim = private / "secret"
+    victim.write_bytes(b"root only")
+    victim.chmod(0o600)
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    # The names a staged export once had, and the output itself as a link.
+    for pid in (os.getpid() - 1, os.getpid(), os.getpid() + 1):
+        (shared / f"out.raw.tmp{pid}").symlink_to(victim)
+    (shared / "link.raw").symlink_to(victim)
+    with vantrel.RawReader(recording.path) as reader:
+        reader.export(reader.start_time, reader.end_time + 1, shared / "out.raw")
+        with pytest.raises(vantrel.Error, match="symbolic link to a regular file"):
+            reader.export(reader.start_time, reader.end_time, shared / "link.raw")
+    assert victim.read_bytes() == b"root only"
+    assert sorted(p.name for p in private.iterdir()) == ["secret"]
+    assert (shared / "out.raw").is_file() and not (shared / "out.raw").is_symlink()
+    assert (shared / "link.raw").is_symlink()
+    with vantrel.RawReader(shared / "out.raw") as part:
+        assert part.event_count == len(recording.events)
+
+
 def test_opening_failures_raise_the_matching_exceptions(tmp_path):
     with pytest.raises(FileNotFoundError) as missing:
         vantrel.RawReader(tmp_path / "absent.raw")

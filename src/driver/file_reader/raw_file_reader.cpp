@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utils/staged_file.h"
 #include "driver/file_reader/bookmark_builder.h"
 #include "driver/file_reader/bookmark_index.h"
 #include "driver/file_reader/evt3_time_scan.h"
@@ -67,8 +68,6 @@ bool sameFile(const std::string& a, const std::string& b) {
     if (error) return a == b;
     return canonicalA == canonicalB;
 }
-
-std::string temporaryPathBeside(const std::string& path) { return path + ".tmp" + std::to_string(getpid()); }
 
 // The RAW file as its index describes it; the start timestamp is the time
 // base the body is read from.
@@ -239,19 +238,16 @@ void RawFileReader::writeIndexFile() {
         VLOG_WARN("Index file would be too large (%zu bytes); bookmarks kept in memory", bytes.size());
         return;
     }
-    // Written beside and renamed, so that an interrupted write leaves no index.
-    const std::string temporary = temporaryPathBeside(indexPath_);
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        VLOG_ERROR("Failed to open index file for writing: %s", indexPath_.c_str());
+    // Staged and renamed, so that an interrupted write leaves no index and a
+    // reader never loads half of one; a link or special file at the index
+    // path is left alone.
+    StagedFile out(indexPath_);
+    if (!out.isOpen()) {
+        VLOG_ERROR("Failed to open index file for writing: %s", out.failure().c_str());
         return;
     }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    std::error_code error;
-    if (out.fail() || (std::filesystem::rename(temporary, indexPath_, error), error)) {
-        VLOG_ERROR("Failed to write index file: %s", indexPath_.c_str());
-        std::filesystem::remove(temporary, error);
+    if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
+        VLOG_ERROR("Failed to write index file: %s", out.failure().c_str());
     }
 }
 
@@ -604,22 +600,21 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
     appendEvt3StateWords(timeBase, state.getDecodeStatus(),
                          state.getStateFlags() | EVT3Decoder::kTimeHighSeen | EVT3Decoder::kTimeLowSeen, prefix);
 
-    const std::string temporary = temporaryPathBeside(outputPath);
-    std::error_code error;
-    auto fail = [&] {
-        std::filesystem::remove(temporary, error);
-        return false;
-    };
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        VLOG_ERROR("Failed to open output file: %s.", outputPath.c_str());
+    // Staged beside the output and renamed onto it when complete; a FIFO or a
+    // character device is written in place, and nothing else but a plain file
+    // is ever replaced.
+    StagedFile out(outputPath, StagedFile::Streams::WrittenInPlace);
+    if (!out.isOpen()) {
+        VLOG_ERROR("Failed to open output file: %s.", out.failure().c_str());
         return false;
     }
     EvFileInfo info = fileInfo_;
     info.startTimestamp = headerStart;
     const std::string header = exportHeader(info);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+    if (!out.write(header.data(), header.size()) || !out.write(prefix.data(), prefix.size())) {
+        VLOG_ERROR("Failed to write to output file: %s", out.failure().c_str());
+        return false;
+    }
 
     source.clear();
     source.seekg(copyStart);
@@ -629,23 +624,25 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
         source.read(chunk.data(), size);
         if (source.gcount() != size) {
             VLOG_ERROR("Failed to read expected bytes from input file.");
-            return fail();
+            return false;
         }
-        out.write(chunk.data(), size);
-        if (!out) {
-            VLOG_ERROR("Failed to write to output file: %s", outputPath.c_str());
-            return fail();
+        if (!out.write(chunk.data(), static_cast<size_t>(size))) {
+            VLOG_ERROR("Failed to write to output file: %s", out.failure().c_str());
+            return false;
         }
         left -= size;
     }
-    out.close();
-    if (out.fail() || (std::filesystem::rename(temporary, outputPath, error), error)) {
-        VLOG_ERROR("Failed to write to output file: %s", outputPath.c_str());
-        return fail();
+    const bool inPlace = out.inPlace();
+    if (!out.commit()) {
+        VLOG_ERROR("Failed to write to output file: %s", out.failure().c_str());
+        return false;
     }
     // An index left from an earlier file at this path no longer fits it.
     const std::string staleIndex = indexPathFor(outputPath);
-    if (!sameFile(staleIndex, filePath_) && !sameFile(staleIndex, indexPath_)) std::filesystem::remove(staleIndex, error);
+    std::error_code error;
+    if (!inPlace && !sameFile(staleIndex, filePath_) && !sameFile(staleIndex, indexPath_)) {
+        std::filesystem::remove(staleIndex, error);
+    }
     return true;
 }
 
