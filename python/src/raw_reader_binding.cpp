@@ -377,7 +377,9 @@ message), TypeError for arguments of the wrong type.
         .def("read", &PyRawReader::read, py::arg("n"),
              "Up to `n` events from the read position (fewer at the end, none past it).")
         .def("read_time", &PyRawReader::readTime, py::arg("dt_us"),
-             "The events of the next `dt_us` microseconds: [current_time, current_time + dt_us).")
+             "The events of the next `dt_us` microseconds, [current_time, current_time + dt_us): from the read "
+             "position up to the first event at or after its end, where seek_time would land, so consecutive "
+             "reads hold every event once even where the recording's time steps back.")
         .def("seek_time", &PyRawReader::seekTime, py::arg("t"),
              "Moves the read position to the first event at or after time `t` (us). ValueError when `t` lies "
              "outside [start_time, end_time].")
