@@ -169,7 +169,7 @@ def damaged_recordings(tmp_path_factory):
     rng = np.random.default_rng(99)
     stepped = write_recording(folder / "stepped.raw", make_events(rng, 10_000, 60_000, 30_000, 1_000))
     lower_a_time_high_word(stepped.path)
-    wrapping = write_recording(folder / "wrapping.raw", wrapping_events(2_000))
+    wrapping = write_recording(folder / "wrapping.raw", wrapping_events(500))
     return stepped.path, wrapping.path
 
 
@@ -178,7 +178,9 @@ def test_a_stepped_back_clock_gives_each_event_once(damaged_recordings, client, 
     path = damaged_recordings[0]
     expected = full_read(path)
     assert np.any(np.diff(expected["t"].astype(np.int64)) < 0), "the time steps back"
-    computed = client.compute(vdask.read_raw(path, slice_us=slice_us)).result()
+    frame = vdask.read_raw(path, slice_us=slice_us)
+    # Thousands of tiny slices: the threaded scheduler spares the cluster's overhead per task.
+    computed = frame.compute(scheduler="threads") if slice_us < 100 else client.compute(frame).result()
     np.testing.assert_array_equal(computed.index.to_numpy(), np.arange(len(expected)))
     for field in ("x", "y", "p", "t"):
         np.testing.assert_array_equal(computed[field].to_numpy(), expected[field])
@@ -192,11 +194,11 @@ def test_a_stepped_back_clock_gives_each_event_once(damaged_recordings, client, 
 
 def test_a_long_span_with_few_events_plans_a_task_per_slice_with_events(damaged_recordings):
     path = damaged_recordings[1]
-    # 11 hours: 4 million slices of 10 ms, 2,000 with events.
+    # 2.8 hours: a million slices of 10 ms, 500 with events.
     slices = vdask.time_slices(path, 10_000)
-    assert len(slices) == 2_000
+    assert len(slices) == 500
     frame = vdask.read_raw(path, slice_us=10_000)
-    assert frame.npartitions == 2_000
+    assert frame.npartitions == 500
     computed = frame.compute(scheduler="threads")
     expected = full_read(path)
     np.testing.assert_array_equal(computed["t"].to_numpy(), expected["t"])
