@@ -12,8 +12,11 @@ EventSlicePlanner::EventSlicePlanner(RawFileReader& reader, uint64_t from, uint6
     reader_.getStartTime(recordingStart_);
     reader_.getEndTime(recordingEnd_);
     reader_.getEventCount(eventCount_);
-    nextEvent_ = eventIndexAt(from_);
     endEvent_ = eventIndexAt(to_);
+    nextEvent_ = eventIndexAt(from_);
+    // Reading starts at the first event of the range; before the recording's
+    // start, at its first event.
+    reader_.seekToTimestamp(std::clamp(from_, recordingStart_, recordingEnd_));
 }
 
 uint64_t EventSlicePlanner::eventIndexAt(uint64_t t) {
@@ -30,19 +33,35 @@ uint64_t EventSlicePlanner::eventIndexAt(uint64_t t) {
 bool EventSlicePlanner::next(EventSlice& slice) {
     while (nextEvent_ < endEvent_ && sliceStart_ < to_) {
         const uint64_t sliceEnd = std::min(saturatingAdd(sliceStart_, sliceUs_), to_);
-        const uint64_t endEvent = sliceEnd == to_ ? endEvent_ : eventIndexAt(sliceEnd);
-        if (endEvent > nextEvent_) {
-            slice = {sliceStart_, sliceEnd, nextEvent_, endEvent};
-            sliceStart_ = sliceEnd;
-            nextEvent_ = endEvent;
-            return true;
+        if (sliceEnd <= recordingStart_) {
+            // Before the recording: on to the slice it starts in.
+            sliceStart_ = from_ + (recordingStart_ - from_) / sliceUs_ * sliceUs_;
+            continue;
         }
-        // No event before sliceEnd: the next one opens the next slice with
-        // events. Its time is at least sliceEnd, or the recording starts later.
-        uint64_t nextTime = recordingStart_;
-        if (sliceEnd > recordingStart_ && !reader_.getNextEventTime(nextTime)) return false;
-        nextTime = std::max(nextTime, sliceEnd);
-        sliceStart_ = from_ + (nextTime - from_) / sliceUs_ * sliceUs_;
+        // The reader stands at event nextEvent_, the first at or after the
+        // slice's start; the slice holds events when that one comes before
+        // its end.
+        uint64_t nextTime = 0;
+        if (!reader_.getNextEventTime(nextTime)) return false;
+        const uint64_t now = reader_.getCurrentTimestamp();
+        if (nextTime >= sliceEnd) {
+            // Empty: on to the slice of that event, in one read that returns
+            // nothing and moves the read time.
+            const uint64_t nextStart = from_ + (nextTime - from_) / sliceUs_ * sliceUs_;
+            if (nextStart >= to_) return false;
+            if (nextStart > now) reader_.readEventsByTimeInterval(nextStart - now);
+            sliceStart_ = nextStart;
+            continue;
+        }
+        // Reads up to the first event at or after the slice's end (none lies
+        // at or after the recording's end).
+        const uint64_t bound = std::min(sliceEnd, recordingEnd_);
+        const uint64_t count = reader_.readEventsByTimeInterval(bound - now)->size();
+        const uint64_t endEvent = sliceEnd == to_ ? endEvent_ : std::min(nextEvent_ + count, endEvent_);
+        slice = {sliceStart_, sliceEnd, nextEvent_, endEvent};
+        sliceStart_ = sliceEnd;
+        nextEvent_ = endEvent;
+        return true;
     }
     return false;
 }

@@ -20,9 +20,10 @@ struct EventSlice {
 
 // Cuts [from, to) of a recording into slices of `sliceUs`, on the grid from,
 // from + sliceUs, ... (the last one cut at `to`), and hands out the slices
-// that hold events, in order. A slice's edges come from seeks, and a run of
-// empty slices is stepped over in one go to the slice of the next event, so
-// planning costs a seek per slice with events, however long the span.
+// that hold events, in order. It reads the range once in file order, slice
+// by slice, and steps over a run of empty slices in one go to the slice of
+// the next event: planning costs a decode of the range's bytes and a read
+// per slice with events, however long its time span.
 // A `from` at or before the recording's start takes the events from its
 // first one on; a `to` past its end takes them to its last one.
 //
