@@ -16,8 +16,9 @@ cluster on several machines (that see the files at the same paths). Only
 paths, times and event indexes travel between processes.
 
 The recordings are opened once here, when the collection is built, to plan
-their slices (a seek per slice with events); that also builds each file's
-bookmark index on the first open, so that the tasks only load it. A worker
+their slices (one read of each file, stepping over time without events);
+that also builds each file's bookmark index on the first open, so that the
+tasks only load it. A worker
 thread keeps the last few recordings it read open for its next slices.
 """
 
@@ -190,8 +191,7 @@ def event_rates(paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 100_
     """Events per time slice: a Dask DataFrame with one row per slice that
     holds events (path, start, end, events, and rate in events per second),
     one partition per recording; slices without events have no row. The
-    counts come from the slice plan (seeks through the bookmark index), not
-    from decoding the slices."""
+    counts come from the slice plan."""
     by_file = {}
     for piece in time_slices(paths, slice_us):
         starts, ends, counts = by_file.setdefault(piece.path, ([], [], []))
