@@ -4,6 +4,7 @@
 
 #include "app/command_failure.h"
 #include "common/time_text.h"
+#include "vantrel/driver/file_reader/raw_file_reader.h"
 
 namespace vantrel::cli {
 
@@ -33,15 +34,31 @@ void readEventRange(EvFileReader& reader, const TimeRange& range,
                     const InterruptFlag* interrupt) {
     if (range.from >= range.to) return;
     reader.seekToTimestamp(range.from);
+    // A RAW file reader tells where its next event is, so that time without
+    // events is stepped over in one read instead of slice by slice.
+    auto* raw = dynamic_cast<RawFileReader*>(&reader);
     uint64_t now = reader.getCurrentTimestamp();
     while (now < range.to && !reader.isEndReached()) {
         if (interrupt && interrupt->raised()) throw CommandFailure("interrupted");
-        const EvFileReader::EventBuffer events = reader.readEventsByTimeInterval(std::min(kSliceUs, range.to - now));
-        if (!events->empty()) sink(events->data(), events->data() + events->size());
-        const uint64_t next = reader.getCurrentTimestamp();
-        // A reader that stops moving has nothing more to give.
-        if (next <= now) break;
-        now = next;
+        uint64_t next = 0;
+        if (raw && !raw->getNextEventTime(next)) {
+            // No event is left: one last read passes the triggers up to the end.
+            reader.readEventsByTimeInterval(range.to - now);
+            now = range.to;
+        } else if (raw && next >= range.to) {
+            now = range.to;
+        } else {
+            if (raw && next > now + kSliceUs) {
+                reader.readEventsByTimeInterval((next - now) / kSliceUs * kSliceUs);
+                now = reader.getCurrentTimestamp();
+            }
+            const EvFileReader::EventBuffer events = reader.readEventsByTimeInterval(std::min(kSliceUs, range.to - now));
+            if (!events->empty()) sink(events->data(), events->data() + events->size());
+            const uint64_t after = reader.getCurrentTimestamp();
+            // A reader that stops moving has nothing more to give.
+            if (after <= now) break;
+            now = after;
+        }
         if (progress) progress->update(std::min(now, range.to) - range.from);
     }
     if (progress) progress->finish();

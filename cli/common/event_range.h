@@ -25,8 +25,10 @@ struct TimeRange {
 // inverted or empty range and one that starts after the recording ends.
 TimeRange resolveRange(const RecordingSpan& span, std::optional<uint64_t> from, std::optional<uint64_t> to);
 
-// Reads the events of `range` from an open recording in time order, in
+// Reads the events of `range` from an open recording in file order, in
 // slices of at most 10 ms of recording time, and hands each slice to `sink`
+// (the events from the first one at or after the range's start up to the
+// first one at or after its end; time without events is stepped over)
 // (the events stay valid during the call). Trigger callbacks registered on
 // the reader fire during the reads. `progress`, when given, follows the
 // recording time read (its total is the range's length). With `interrupt`,

@@ -65,7 +65,17 @@ bool writeScalar(hid_t file, const char* name, int64_t value) {
 bool Hdf5EventWriter::timeFitsIn32Bits(uint64_t rangeUs) { return rangeUs <= std::numeric_limits<uint32_t>::max(); }
 
 Hdf5EventWriter::Hdf5EventWriter(const std::string& path, const TimeRange& range)
-    : offset_(range.from), msIndex_(range.to - range.from) {
+    : offset_(range.from),
+      msIndex_(
+          range.to - range.from, [this](const std::vector<uint64_t>& entries) { appendIndexEntries(entries); },
+          kChunkElements) {
+    const uint64_t indexEntries = MillisecondIndex::entriesFor(range.to - range.from);
+    if (indexEntries > kMaxIndexEntries) {
+        throw CommandFailure("the range lasts " + std::to_string((range.to - range.from) / 3600000000ull) +
+                             " hours, and HDF5 files keep an index entry per millisecond (at most " +
+                             std::to_string(kMaxIndexEntries / 3600000ull) +
+                             " hours): export a shorter range with --from and --to, or to csv or npy");
+    }
     // A file whose close failed (a full disk) stays half-open inside HDF5,
     // and the library's clean-up at exit would crash on it: the process
     // ends without that clean-up, which must be asked for before any other call.
@@ -83,6 +93,9 @@ Hdf5EventWriter::Hdf5EventWriter(const std::string& path, const TimeRange& range
         datasets_[field] = createGrowingDataset(group_, kFieldNames[field], types[field], kChunkElements);
         if (datasets_[field] < 0) fail(std::string("cannot create /events/") + kFieldNames[field]);
     }
+    msToIdx_ = createGrowingDataset(file_, "ms_to_idx", H5T_STD_U64LE,
+                                    std::min<hsize_t>(std::max<uint64_t>(indexEntries, 1), kChunkElements));
+    if (msToIdx_ < 0) fail("cannot create /ms_to_idx");
     x_.reserve(kChunkElements);
     y_.reserve(kChunkElements);
     p_.reserve(kChunkElements);
@@ -93,7 +106,9 @@ Hdf5EventWriter::~Hdf5EventWriter() { closeAll(); }
 
 void Hdf5EventWriter::write(const Event2D* first, const Event2D* last) {
     for (const Event2D* e = first; e != last; ++e) {
-        const uint64_t relative = e->t - offset_;
+        // An event before the offset (the recording stepped back in time)
+        // is kept at the range's start.
+        const uint64_t relative = e->t > offset_ ? e->t - offset_ : 0;
         x_.push_back(e->x);
         y_.push_back(e->y);
         p_.push_back(e->p);
@@ -101,6 +116,13 @@ void Hdf5EventWriter::write(const Event2D* first, const Event2D* last) {
         msIndex_.add(relative);
         if (t_.size() == kChunkElements) flush();
     }
+}
+
+void Hdf5EventWriter::appendIndexEntries(const std::vector<uint64_t>& entries) {
+    if (!append(msToIdx_, H5T_NATIVE_UINT64, entries.data(), indexWritten_, entries.size())) {
+        fail("cannot write /ms_to_idx");
+    }
+    indexWritten_ += entries.size();
 }
 
 void Hdf5EventWriter::flush() {
@@ -120,12 +142,7 @@ void Hdf5EventWriter::flush() {
 void Hdf5EventWriter::finish() {
     flush();
     if (!writeScalar(file_, "t_offset", static_cast<int64_t>(offset_))) fail("cannot write /t_offset");
-    const std::vector<uint64_t>& index = msIndex_.finish();
-    const hsize_t chunk = std::min<hsize_t>(index.size(), kChunkElements);
-    const hid_t msToIdx = createGrowingDataset(file_, "ms_to_idx", H5T_STD_U64LE, chunk);
-    const bool ok = msToIdx >= 0 && append(msToIdx, H5T_NATIVE_UINT64, index.data(), 0, index.size());
-    if (msToIdx >= 0) H5Dclose(msToIdx);
-    if (!ok) fail("cannot write /ms_to_idx");
+    msIndex_.finish();
     // Closing the file is what puts everything on disk.
     if (!closeAll()) fail("cannot complete the file");
 }
@@ -135,6 +152,8 @@ bool Hdf5EventWriter::closeAll() {
         if (dataset >= 0) H5Dclose(dataset);
         dataset = -1;
     }
+    if (msToIdx_ >= 0) H5Dclose(msToIdx_);
+    msToIdx_ = -1;
     if (group_ >= 0) H5Gclose(group_);
     group_ = -1;
     const bool closed = file_ < 0 || H5Fclose(file_) >= 0;

@@ -16,13 +16,17 @@ namespace vantrel::cli {
 //   /events/t             uint32   microseconds after /t_offset (int64 when the
 //                                  range is longer than 2^32 us, 71 minutes)
 //   /t_offset             int64    scalar: the range's start, in the recording's microseconds
-//   /ms_to_idx            uint64   see MillisecondIndex
+//   /ms_to_idx            uint64   see MillisecondIndex; written as the events
+//                                  come, so memory does not grow with the range
 // The event datasets grow in chunks and are compressed (shuffle and deflate).
 class Hdf5EventWriter : public EventWriter {
 public:
     // Elements per chunk of each event dataset.
     static constexpr uint64_t kChunkElements = 1 << 16;
     static constexpr unsigned kDeflateLevel = 4;
+    // Ranges with more millisecond index entries (about 24 days) are
+    // refused: the index would outgrow any recording's events.
+    static constexpr uint64_t kMaxIndexEntries = uint64_t{1} << 31;
 
     Hdf5EventWriter(const std::string& path, const TimeRange& range);
     ~Hdf5EventWriter() override;
@@ -38,6 +42,7 @@ public:
 private:
     // Appends the buffered events to the datasets and empties the buffers.
     void flush();
+    void appendIndexEntries(const std::vector<uint64_t>& entries);
     // Closes whatever is open; false when closing the file failed.
     bool closeAll();
     [[noreturn]] void fail(const std::string& message);
@@ -49,6 +54,8 @@ private:
     // Datasets x, y, p, t.
     int64_t datasets_[4] = {-1, -1, -1, -1};
     uint64_t written_ = 0;
+    int64_t msToIdx_ = -1;
+    uint64_t indexWritten_ = 0;
 
     std::vector<uint16_t> x_;
     std::vector<uint16_t> y_;

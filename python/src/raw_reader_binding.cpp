@@ -18,6 +18,8 @@
 #include "bindings.h"
 #include "event_arrays.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
+#include "vantrel/driver/file_reader/event_slice_planner.h"
+#include "vantrel/driver/file_reader/raw_file_reader.h"
 
 namespace vantrel::python {
 
@@ -123,6 +125,59 @@ public:
                         });
     }
 
+    // The next slice of `spanUs` on the grid from the read time that holds
+    // events: slices without events are stepped over in one read that
+    // returns nothing. After the last event, the rest of the recording is
+    // read in one go (it may hold triggers).
+    py::array readNextTimeSlice(uint64_t spanUs) {
+        return readWith(
+            [spanUs](EvFileReader& r) {
+                uint64_t end = 0;
+                r.getEndTime(end);
+                const uint64_t current = r.getCurrentTimestamp();
+                uint64_t next = 0;
+                if (!rawReader(r).getNextEventTime(next)) return r.readEventsByTimeInterval(end - current);
+                if (next >= current && next - current >= spanUs) {
+                    r.readEventsByTimeInterval((next - current) / spanUs * spanUs);
+                }
+                const uint64_t now = r.getCurrentTimestamp();
+                return r.readEventsByTimeInterval(std::min(spanUs, end - now));
+            },
+            [](EvFileReader& r) {
+                uint64_t end = 0;
+                r.getEndTime(end);
+                return r.isEndReached() || r.getCurrentTimestamp() >= end;
+            });
+    }
+
+    // The slices of `spanUs` from the start that hold events, as rows of
+    // start, end, first event and end event (see EventSlicePlanner).
+    py::array_t<int64_t> timeSlices(uint64_t spanUs) {
+        std::vector<EventSlice> slices = work([&](EvFileReader& reader) {
+            RawFileReader& raw = rawReader(reader);
+            uint64_t start = 0;
+            uint64_t end = 0;
+            raw.getStartTime(start);
+            raw.getEndTime(end);
+            std::vector<EventSlice> planned;
+            EventSlicePlanner planner(raw, start, end, spanUs);
+            for (EventSlice slice; planner.next(slice);) planned.push_back(slice);
+            raw.seekToTimestamp(start);
+            forgetTriggers();
+            return planned;
+        });
+        py::array_t<int64_t> rows({static_cast<py::ssize_t>(slices.size()), py::ssize_t{4}});
+        auto cells = rows.mutable_unchecked<2>();
+        for (size_t i = 0; i < slices.size(); ++i) {
+            const auto row = static_cast<py::ssize_t>(i);
+            cells(row, 0) = static_cast<int64_t>(slices[i].start);
+            cells(row, 1) = static_cast<int64_t>(slices[i].end);
+            cells(row, 2) = static_cast<int64_t>(slices[i].firstEvent);
+            cells(row, 3) = static_cast<int64_t>(slices[i].endEvent);
+        }
+        return rows;
+    }
+
     void seekTime(uint64_t t) {
         seekWith([t](EvFileReader& r) { return r.seekToTimestamp(t); }, "time " + std::to_string(t) + " us");
     }
@@ -130,6 +185,10 @@ public:
     void seekIndex(uint64_t index) {
         seekWith([index](EvFileReader& r) { return r.seekToEventIndex(index); },
                  "event index " + std::to_string(index));
+    }
+
+    size_t triggerCount() {
+        return query([this](EvFileReader&) { return readTriggers_.size(); });
     }
 
     py::array triggers() {
@@ -143,6 +202,9 @@ public:
     }
 
 private:
+    // The factory makes only RAW file readers.
+    static RawFileReader& rawReader(EvFileReader& reader) { return dynamic_cast<RawFileReader&>(reader); }
+
     template <typename Seek>
     void seekWith(Seek&& seek, const std::string& target) {
         const bool done = work([&](EvFileReader& reader) {
@@ -238,16 +300,22 @@ public:
         // Closed under an iterator: an error, not a quiet end of the recording.
         reader_->requireOpenReader();
         if (kind_ == Kind::Time) {
-            // The end time lies past the last event: the slices cover
+            // The end time lies past the last event: the slices lie in
             // [start, end), the last one cut at the end, which the reader
-            // would otherwise warn about.
+            // would otherwise warn about. Slices without events are left
+            // out, except a last one that carries triggers.
             const uint64_t current = reader_->currentTime();
             const uint64_t end = reader_->endTime();
             if (reader_->endReached() || current >= end) {
                 done_ = true;
                 throw py::stop_iteration();
             }
-            return reader_->readTime(std::min(size_, end - current));
+            py::array events = reader_->readNextTimeSlice(size_);
+            if (events.size() == 0 && reader_->triggerCount() == 0) {
+                done_ = true;
+                throw py::stop_iteration();
+            }
+            return events;
         }
         py::array events = reader_->read(size_);
         if (events.size() == 0) {
@@ -315,7 +383,9 @@ message), TypeError for arguments of the wrong type.
         .def("read", &PyRawReader::read, py::arg("n"),
              "Up to `n` events from the read position (fewer at the end, none past it).")
         .def("read_time", &PyRawReader::readTime, py::arg("dt_us"),
-             "The events of the next `dt_us` microseconds: [current_time, current_time + dt_us).")
+             "The events of the next `dt_us` microseconds, [current_time, current_time + dt_us): from the read "
+             "position up to the first event at or after its end, where seek_time would land, so consecutive "
+             "reads hold every event once even where the recording's time steps back.")
         .def("seek_time", &PyRawReader::seekTime, py::arg("t"),
              "Moves the read position to the first event at or after time `t` (us). ValueError when `t` lies "
              "outside [start_time, end_time].")
@@ -329,8 +399,10 @@ message), TypeError for arguments of the wrong type.
                 return SliceIterator(std::move(self), SliceIterator::Kind::Time, positive(dt, "dt_us"));
             },
             py::arg("dt_us"),
-            "Iterator over arrays of `dt_us` microseconds each, from the read position to the end (slices "
-            "without events give empty arrays). ValueError once the reader is closed.")
+            "Iterator over the slices of `dt_us` microseconds, on the grid from the read position to the end, "
+            "that hold events: slices without events are stepped over (current_time tells where a slice ends; "
+            "triggers of skipped time come with the next slice). Every event comes once, in file order. "
+            "ValueError once the reader is closed.")
         .def(
             "iter_count",
             [](std::shared_ptr<PyRawReader> self, uint64_t n) {
@@ -340,6 +412,12 @@ message), TypeError for arguments of the wrong type.
             py::arg("n"),
             "Iterator over arrays of `n` events each (the last may be shorter) to the end. ValueError once the "
             "reader is closed.")
+        .def("time_slices", &PyRawReader::timeSlices, py::arg("dt_us"),
+             "The slices of `dt_us` microseconds on the grid from start_time that hold events, as an int64 array "
+             "of rows (start, end, first_event, end_event): events [first_event, end_event) belong to the slice "
+             "[start, end), chosen by their position in the file, so the slices hold every event once even where "
+             "the time steps back. Planned in one read of the recording that steps over time without events; "
+             "leaves the read position at the start.")
         .def_property_readonly("triggers", &PyRawReader::triggers,
                                "The external-trigger events of the last read, as an array of TRIGGER_DTYPE: those "
                                "before its read position (all that remain at the end). A seek clears them.")

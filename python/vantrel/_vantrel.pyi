@@ -83,7 +83,9 @@ class RawReader:
     def seek_index(self, i: int) -> None:
         """To event i (or just after the word holding it); ValueError past event_count."""
     def iter_time(self, dt_us: int) -> _SliceIterator:
-        """Arrays of dt_us microseconds each, to the end; ValueError once closed."""
+        """The slices of dt_us microseconds that hold events, to the end; ValueError once closed."""
+    def time_slices(self, dt_us: int) -> npt.NDArray[np.int64]:
+        """Rows (start, end, first_event, end_event) of the slices with events."""
     def iter_count(self, n: int) -> _SliceIterator:
         """Arrays of n events each, to the end; ValueError once closed."""
     @property

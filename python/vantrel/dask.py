@@ -1,16 +1,25 @@
 """RAW recordings as Dask collections, decoded in parallel on any scheduler.
 
-A recording is cut into time slices [start, start + slice_us), ... up to its
-end time. Each slice is one task: it opens the file itself and seeks to its
-start through the recording's bookmark index, so slices of one file and of
-many files decode independently, on threads, processes or the workers of a
-dask.distributed cluster on several machines (that see the files at the same
-paths). Only paths and times travel between processes.
+A recording is cut into time slices [start, start + slice_us), ... on the
+grid from its start time up to its end time, and the slices that hold events
+become the tasks; time without events is left out, so the number of tasks
+follows the data, not the time span. Each event belongs to one slice, chosen
+by its position in the file: a slice is a range of event indexes, from the
+first event at or after its start to the first event at or after its end.
+The slices thus hold every event once, in file order, even where a damaged
+recording's time steps back.
 
-The recordings are opened once here, when the collection is built, to learn
-their time ranges; that also builds each file's bookmark index on the first
-open, so that the tasks only load it. A worker thread keeps the last few
-recordings it read open for its next slices.
+Each task opens the file itself and seeks to its first event through the
+recording's bookmark index, so slices of one file and of many files decode
+independently, on threads, processes or the workers of a dask.distributed
+cluster on several machines (that see the files at the same paths). Only
+paths, times and event indexes travel between processes.
+
+The recordings are opened once here, when the collection is built, to plan
+their slices (one read of each file, stepping over time without events);
+that also builds each file's bookmark index on the first open, so that the
+tasks only load it. A worker
+thread keeps the last few recordings it read open for its next slices.
 """
 
 import collections
@@ -34,11 +43,16 @@ __all__ = ["TimeSlice", "time_slices", "read_raw", "event_rates", "pixel_counts"
 
 @dataclass(frozen=True)
 class TimeSlice:
-    """The events of `path` with start <= t < end (microseconds)."""
+    """The events of `path` that belong to the time slice [start, end)
+    (microseconds): events [first_event, end_event) of the file, from the
+    first at or after start up to the first at or after end. A slice made
+    without the indexes finds them by seeking to start and end."""
 
     path: str
     start: int
     end: int
+    first_event: Optional[int] = None
+    end_event: Optional[int] = None
 
 
 def _path_list(paths) -> List[str]:
@@ -59,15 +73,16 @@ def _check_span(slice_us) -> int:
 
 
 def time_slices(paths: Union[PathLike, Iterable[PathLike]], slice_us: int) -> List[TimeSlice]:
-    """The time slices of the recordings, file after file, in time order: from
-    each file's start time in steps of slice_us, the last one ending at the
-    file's end time."""
+    """The time slices of the recordings that hold events, file after file,
+    in order: on the grid from each file's start time in steps of slice_us,
+    the last one ending at the file's end time, each with the indexes of the
+    events that belong to it."""
     span = _check_span(slice_us)
     slices = []
     for path in _path_list(paths):
         with RawReader(path) as reader:
-            start, end = reader.start_time, reader.end_time
-        slices.extend(TimeSlice(path, begin, min(begin + span, end)) for begin in range(start, end, span))
+            rows = reader.time_slices(span)
+        slices.extend(TimeSlice(path, start, end, first, last) for start, end, first, last in rows.tolist())
     return slices
 
 
@@ -103,42 +118,49 @@ def _reader_for(path: str) -> RawReader:
     return reader
 
 
+def _event_index_at(reader: RawReader, t: int) -> int:
+    """Index of the first event at or after time t."""
+    if t <= reader.start_time:
+        return 0
+    if t > reader.end_time:
+        return reader.event_count
+    reader.seek_time(t)
+    return reader.current_index
+
+
+def _event_range(reader: RawReader, piece: TimeSlice):
+    if piece.first_event is not None and piece.end_event is not None:
+        return piece.first_event, piece.end_event
+    return _event_index_at(reader, piece.start), _event_index_at(reader, piece.end)
+
+
 def _read_slice(piece: TimeSlice) -> pd.DataFrame:
     reader = _reader_for(piece.path)
-    reader.seek_time(piece.start)
-    first = reader.current_index
-    events = reader.read_time(piece.end - piece.start)
-    return _events_frame(events, first)
+    first, end = _event_range(reader, piece)
+    if end <= first:
+        return _events_frame(np.empty(0, dtype=EVENT_DTYPE), first)
+    reader.seek_index(first)
+    if reader.current_index != first:
+        raise RuntimeError(f"{piece.path}: no word starts at event {first}; the slice does not fit the file")
+    return _events_frame(reader.read(end - first), first)
 
 
 def read_raw(paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 100_000) -> dd.DataFrame:
     """The events of the recordings as a Dask DataFrame with columns x, y
     (uint16), p (uint8) and t (int64, microseconds), one partition per time
-    slice (see time_slices), in file order and time order. The index is each
-    event's number within its recording (named "event").
+    slice that holds events (see time_slices), in file order. The index is
+    each event's number within its recording (named "event").
 
     Together the partitions hold exactly the recordings' events, each once,
     in the order a full read gives them.
     """
     slices = time_slices(paths, slice_us)
+    if not slices:
+        return dd.from_pandas(_META, npartitions=1)
     return dd.from_map(_read_slice, slices, meta=_META, label="vantrel-read-raw", enforce_metadata=False)
 
 
-def _slice_rates(path: str, starts: Sequence[int], ends: Sequence[int]) -> pd.DataFrame:
-    # Counting by seeks: event indexes at the slice edges, no full decode.
-    counts = []
-    with RawReader(path) as reader:
-        total = reader.event_count
-        end_time = reader.end_time
-
-        def index_at(t):
-            if t >= end_time:
-                return total
-            reader.seek_time(t)
-            return reader.current_index
-
-        for start, end in zip(starts, ends):
-            counts.append(index_at(end) - index_at(start))
+def _slice_rates(path: str, starts: Sequence[int], ends: Sequence[int], counts: Sequence[int]) -> pd.DataFrame:
     starts = np.asarray(starts, dtype=np.int64)
     ends = np.asarray(ends, dtype=np.int64)
     counts = np.asarray(counts, dtype=np.int64)
@@ -154,28 +176,32 @@ def _slice_rates(path: str, starts: Sequence[int], ends: Sequence[int]) -> pd.Da
     )
 
 
+_RATES_META = pd.DataFrame(
+    {
+        "path": pd.Series([], dtype=object),
+        "start": pd.Series([], dtype=np.int64),
+        "end": pd.Series([], dtype=np.int64),
+        "events": pd.Series([], dtype=np.int64),
+        "rate": pd.Series([], dtype=np.float64),
+    }
+)
+
+
 def event_rates(paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 100_000) -> dd.DataFrame:
-    """Events per time slice: a Dask DataFrame with one row per slice (path,
-    start, end, events, and rate in events per second), one partition per
-    recording. The counts come from the bookmark index and a short decode at
-    each slice edge, not from decoding the slices."""
-    slices = time_slices(paths, slice_us)
+    """Events per time slice: a Dask DataFrame with one row per slice that
+    holds events (path, start, end, events, and rate in events per second),
+    one partition per recording; slices without events have no row. The
+    counts come from the slice plan."""
     by_file = {}
-    for piece in slices:
-        by_file.setdefault(piece.path, ([], []))
-        by_file[piece.path][0].append(piece.start)
-        by_file[piece.path][1].append(piece.end)
-    meta = pd.DataFrame(
-        {
-            "path": pd.Series([], dtype=object),
-            "start": pd.Series([], dtype=np.int64),
-            "end": pd.Series([], dtype=np.int64),
-            "events": pd.Series([], dtype=np.int64),
-            "rate": pd.Series([], dtype=np.float64),
-        }
-    )
-    parts = [dask.delayed(_slice_rates)(path, starts, ends) for path, (starts, ends) in by_file.items()]
-    return dd.from_delayed(parts, meta=meta, verify_meta=False)
+    for piece in time_slices(paths, slice_us):
+        starts, ends, counts = by_file.setdefault(piece.path, ([], [], []))
+        starts.append(piece.start)
+        ends.append(piece.end)
+        counts.append(piece.end_event - piece.first_event)
+    if not by_file:
+        return dd.from_pandas(_RATES_META, npartitions=1)
+    parts = [dask.delayed(_slice_rates)(path, *columns) for path, columns in by_file.items()]
+    return dd.from_delayed(parts, meta=_RATES_META, verify_meta=False)
 
 
 def _count_pixels(piece: TimeSlice, width: int, height: int, polarity: Optional[int]) -> np.ndarray:
@@ -208,4 +234,6 @@ def pixel_counts(
         )
         for piece in time_slices(path_list, slice_us)
     ]
+    if not images:
+        return da.zeros((height, width), dtype=np.int64)
     return da.stack(images).sum(axis=0)

@@ -308,6 +308,55 @@ TEST_F(VantrelRecordingTest, ExportedFormatsHoldTheRangeAndReadBackInTheirLoader
         << check.out << check.err;
 }
 
+// The body with its `n`th time-high word (from 0) lowered by one: the events
+// up to the next one are 4096 us earlier, as after a bit flip.
+std::vector<uint8_t> withTimeHighLowered(std::vector<uint8_t> body, int n) {
+    for (size_t i = 0; i + 1 < body.size(); i += 2) {
+        const uint16_t word = static_cast<uint16_t>(body[i] | (body[i + 1] << 8));
+        if ((word >> 12) == 0x8 && n-- == 0) {
+            const uint16_t lowered = static_cast<uint16_t>(word - 1);
+            body[i] = static_cast<uint8_t>(lowered & 0xFF);
+            body[i + 1] = static_cast<uint8_t>(lowered >> 8);
+            break;
+        }
+    }
+    return body;
+}
+
+// Exports that must stay small whatever the recording's time span: run with
+// 1 GiB of address space, they hold every event once, in file order.
+TEST_F(VantrelRecordingTest, ExportsOfDamagedClocksHoldEveryEventInBoundedMemory) {
+    emulator::SceneOptions scene;
+    scene.kind = emulator::SceneKind::Noise;
+    scene.seed = 8;
+    scene.eventRate = 1000000;
+    RawFixture early = sceneFixture("early", scene, kStart, kStart + 30000, kStart);
+    // The second time high lowered: its events come before the start.
+    early.body = withTimeHighLowered(early.body, 1);
+    writeRawFile(temp_.path("early.raw"), early.info, early.body);
+    RawFixture wrapping = wrappingClockFixture(300);  // 100 minutes, 1,200 events
+    writeRawFile(temp_.path("wrapping.raw"), wrapping.info, wrapping.body);
+
+    for (const auto& [name, fixture] : {std::pair{"early", &early}, std::pair{"wrapping", &wrapping}}) {
+        const std::vector<Event2D> expected = decodeBody(fixture->body, fixture->info.startTimestamp).events;
+        ASSERT_FALSE(expected.empty());
+        if (std::string(name) == "early") {
+            ASSERT_LT(std::min_element(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.t < b.t; })->t,
+                      kStart);
+        }
+        for (const char* format : {"csv", "hdf5"}) {
+            const std::string raw = std::string(name) + ".raw";
+            const ProgramRun run =
+                runProgram("/usr/bin/prlimit", {"--as=1073741824", "--", kVantrel, "export", raw, "--to", format},
+                           temp_.path(""));
+            ASSERT_EQ(run.status, 0) << name << " " << format << "\n" << run.err;
+            EXPECT_NE(run.out.find("Wrote " + std::to_string(expected.size()) + " events"), std::string::npos)
+                << run.out;
+        }
+        EXPECT_TRUE(sameEvents(expected, parseCsv(readFile(temp_.path(std::string(name) + ".csv"))))) << name;
+    }
+}
+
 TEST_F(VantrelRecordingTest, ExportWithoutOutputWritesBesideTheRecording) {
     for (const char* format : {"csv", "npy", "hdf5"}) {
         const ProgramRun run = vantrel({"export", "rec.raw", "--to", format});

@@ -217,6 +217,31 @@ TEST(MillisecondIndexTest, GivesTheFirstEventAtOrAfterEachMillisecond) {
     }
 }
 
+// Streamed, the index never holds more than a block, however long the
+// range; an event earlier than one before it (a clock that stepped back)
+// stays in the millisecond of the events before it.
+TEST(MillisecondIndexTest, StreamsBlocksAndKeepsFileOrderWhereTheTimeStepsBack) {
+    std::vector<std::vector<uint64_t>> blocks;
+    MillisecondIndex index(4000, [&](const std::vector<uint64_t>& entries) { blocks.push_back(entries); }, 2);
+    for (uint64_t t : {0, 2500, 1200, 3100}) index.add(t);
+    EXPECT_TRUE(index.finish().empty());
+    EXPECT_EQ(blocks, (std::vector<std::vector<uint64_t>>{{0, 1}, {1, 3}, {4}}));
+
+    size_t largest = 0;
+    uint64_t entries = 0;
+    uint64_t last = 0;
+    MillisecondIndex longRange(uint64_t{1} << 30, [&](const std::vector<uint64_t>& block) {
+        largest = std::max(largest, block.size());
+        entries += block.size();
+        last = block.back();
+    }, 1 << 16);
+    longRange.add(uint64_t{1} << 29);
+    EXPECT_TRUE(longRange.finish().empty());
+    EXPECT_EQ(entries, MillisecondIndex::entriesFor(uint64_t{1} << 30));
+    EXPECT_EQ(largest, size_t{1} << 16);
+    EXPECT_EQ(last, 1u);
+}
+
 class StagedOutputTest : public ::testing::Test {
 protected:
     std::vector<std::string> names() const { return test::fileNamesIn(temp_.path("")); }

@@ -245,6 +245,28 @@ TEST_F(EventWriterTest, TimesBeyondSigned64BitsAreRefusedWhereTheFileHoldsThemSi
     }
 }
 
+// A recording whose clock stepped back hands over an event before the
+// range's start: it is kept, at the start, and the index follows file order.
+// A range whose index would outgrow any recording is refused up front.
+TEST_F(EventWriterTest, Hdf5KeepsEventsBeforeTheOffsetAndRefusesEndlessIndexes) {
+    const std::string path = temp_.path("stepped.h5");
+    const std::vector<Event2D> events = {{1000, 1, 1, 1}, {2500, 2, 2, 0}, {900, 3, 3, 1}, {3100, 4, 4, 0}};
+    writeAll(*makeEventWriter(EventFormat::Hdf5, path, kRange), events);
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(readDataset<uint64_t>(file, "/events/t", H5T_NATIVE_UINT64), (std::vector<uint64_t>{0, 1500, 0, 2100}));
+    EXPECT_EQ(readDataset<uint64_t>(file, "/ms_to_idx", H5T_NATIVE_UINT64), (std::vector<uint64_t>{0, 1, 3, 4, 4}));
+    H5Fclose(file);
+
+    const TimeRange endless{0, Hdf5EventWriter::kMaxIndexEntries * 1000};
+    try {
+        makeEventWriter(EventFormat::Hdf5, temp_.path("endless.h5"), endless);
+        ADD_FAILURE() << "an index of " << Hdf5EventWriter::kMaxIndexEntries << " entries was accepted";
+    } catch (const CommandFailure& e) {
+        EXPECT_NE(std::string(e.what()).find("an index entry per millisecond"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(EventWriterTest, EveryFormatReportsAFullDisk) {
     // Enough events that no format fits in the limit, compressed or not.
     std::mt19937 random(3);

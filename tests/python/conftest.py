@@ -163,3 +163,32 @@ def recordings(tmp_path_factory):
     same["p"] = 1
     made["one_timestamp"] = write_recording(folder / "one_timestamp.raw", same, start_timestamp=5_000_000)
     return made
+
+
+def lower_a_time_high_word(path):
+    """Lowers the first time-high word past the middle of the body by one
+    (4096 us back), as a bit flip leaves it: the events up to the next
+    time-high word repeat earlier times. The file must hold no counter
+    records, whose inner words could look like time words."""
+    data = bytearray(Path(path).read_bytes())
+    body = data.index(b"% end\n") + len(b"% end\n")
+    words = np.frombuffer(bytes(data[body:]), dtype="<u2").copy()
+    for i in range(len(words) // 2, len(words)):
+        if words[i] >> 12 == 0x8 and words[i] & 0xFFF:
+            words[i] -= 1
+            data[body:] = words.tobytes()
+            Path(path).write_bytes(bytes(data))
+            return
+    raise AssertionError("no time-high word to lower")
+
+
+def wrapping_events(clusters, gap_us=20_000_000):
+    """Four events every gap_us: a small file over a long span, whose 24-bit
+    clock wraps between every two groups."""
+    events = np.empty(clusters * 4, vantrel.EVENT_DTYPE)
+    base = 1_000 + np.arange(clusters, dtype=np.int64) * gap_us
+    events["t"] = np.repeat(base, 4) + np.tile(np.arange(4), clusters)
+    events["x"] = np.arange(clusters * 4) % 1280
+    events["y"] = np.repeat(np.arange(clusters) % 720, 4)
+    events["p"] = np.arange(clusters * 4) % 2
+    return events

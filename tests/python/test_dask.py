@@ -7,7 +7,14 @@ import pytest
 
 import vantrel
 import vantrel.dask as vdask
-from conftest import TIME_BASE_WRAP, make_events, make_triggers, write_recording
+from conftest import (
+    TIME_BASE_WRAP,
+    lower_a_time_high_word,
+    make_events,
+    make_triggers,
+    wrapping_events,
+    write_recording,
+)
 
 distributed = pytest.importorskip("distributed")
 
@@ -77,21 +84,25 @@ def test_each_partition_is_exactly_its_time_slice(three_recordings, client):
     assert frame.npartitions == len(slices)
     parts = client.gather(client.compute(frame.to_delayed()))
     by_path = {str(r.path): r.events for r in three_recordings}
-    empty_slices = 0
     for piece, part in zip(slices, parts):
         events = by_path[piece.path]
         expected = events[(events["t"] >= piece.start) & (events["t"] < piece.end)]
+        assert len(expected) > 0, "only slices with events are planned"
+        assert piece.end_event - piece.first_event == len(expected)
         np.testing.assert_array_equal(part["t"].to_numpy(), expected["t"])
         np.testing.assert_array_equal(part["x"].to_numpy(), expected["x"])
-        empty_slices += len(expected) == 0
-    assert empty_slices > 0, "the quiet half second gives empty slices"
-    # Slices tile each recording's time range without a gap.
+    # Slices lie on each recording's grid, in order; the quiet half second
+    # is left out.
+    gaps = 0
     for path in map(str, paths):
         own = [s for s in slices if s.path == path]
         with vantrel.RawReader(path) as reader:
-            assert own[0].start == reader.start_time and own[-1].end == reader.end_time
-        assert all(a.end == b.start for a, b in zip(own, own[1:]))
-        assert all(s.end - s.start == SLICE_US for s in own[:-1])
+            start, end = reader.start_time, reader.end_time
+        assert own[0].start == start and own[-1].end == end
+        assert all((s.start - start) % SLICE_US == 0 and s.end == min(s.start + SLICE_US, end) for s in own)
+        assert all(a.end <= b.start and a.end_event == b.first_event for a, b in zip(own, own[1:]))
+        gaps += sum(a.end < b.start for a, b in zip(own, own[1:]))
+    assert gaps > 0, "the quiet half second has no slice"
 
 
 def test_the_threaded_scheduler_gives_the_same_frame(three_recordings):
@@ -167,3 +178,45 @@ def test_a_single_path_is_one_recording(three_recordings):
     computed = frame.compute(scheduler="sync")
     assert isinstance(computed, pd.DataFrame)
     np.testing.assert_array_equal(computed["t"].to_numpy(), recording.events["t"])
+
+
+@pytest.fixture(scope="module")
+def damaged_recordings(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("damaged")
+    rng = np.random.default_rng(99)
+    stepped = write_recording(folder / "stepped.raw", make_events(rng, 10_000, 60_000, 30_000, 1_000))
+    lower_a_time_high_word(stepped.path)
+    wrapping = write_recording(folder / "wrapping.raw", wrapping_events(500))
+    return stepped.path, wrapping.path
+
+
+@pytest.mark.parametrize("slice_us", [7, 100, 40_000])
+def test_a_stepped_back_clock_gives_each_event_once(damaged_recordings, client, slice_us):
+    path = damaged_recordings[0]
+    expected = full_read(path)
+    assert np.any(np.diff(expected["t"].astype(np.int64)) < 0), "the time steps back"
+    frame = vdask.read_raw(path, slice_us=slice_us)
+    # Thousands of tiny slices: the threaded scheduler spares the cluster's overhead per task.
+    computed = frame.compute(scheduler="threads") if slice_us < 100 else client.compute(frame).result()
+    np.testing.assert_array_equal(computed.index.to_numpy(), np.arange(len(expected)))
+    for field in ("x", "y", "p", "t"):
+        np.testing.assert_array_equal(computed[field].to_numpy(), expected[field])
+    rates = client.compute(vdask.event_rates(path, slice_us=slice_us)).result()
+    assert rates["events"].sum() == len(expected)
+    image = client.compute(vdask.pixel_counts(path, slice_us=max(slice_us, 10_000))).result()
+    reference = np.zeros((720, 1280), np.int64)
+    np.add.at(reference, (expected["y"], expected["x"]), 1)
+    np.testing.assert_array_equal(image, reference)
+
+
+def test_a_long_span_with_few_events_plans_a_task_per_slice_with_events(damaged_recordings):
+    path = damaged_recordings[1]
+    # 2.8 hours: a million slices of 10 ms, 500 with events.
+    slices = vdask.time_slices(path, 10_000)
+    assert len(slices) == 500
+    frame = vdask.read_raw(path, slice_us=10_000)
+    assert frame.npartitions == 500
+    computed = frame.compute(scheduler="threads")
+    expected = full_read(path)
+    np.testing.assert_array_equal(computed["t"].to_numpy(), expected["t"])
+    np.testing.assert_array_equal(computed.index.to_numpy(), np.arange(len(expected)))

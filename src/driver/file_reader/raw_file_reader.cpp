@@ -385,6 +385,12 @@ bool RawFileReader::seekToEventIndex(uint64_t index) {
 
 namespace {
 
+// The first of [first, last) at or after t: a linear search, since the
+// events of a damaged stream need not be in time order.
+const Event2D* firstEventAtOrAfter(uint64_t t, const Event2D* first, const Event2D* last) {
+    return std::find_if(first, last, [t](const Event2D& e) { return e.t >= t; });
+}
+
 // Sends the decoder's events straight to the output while it lives.
 class DirectOutput {
 public:
@@ -401,6 +407,16 @@ private:
 };
 
 }  // namespace
+
+bool RawFileReader::getNextEventTime(uint64_t& t) {
+    if (!opened_) return false;
+    if (pendingSize() == 0 && currentEventIndex_ < eventCount_) {
+        readAndDecodeEvents([this] { return pendingSize() > 0; });
+    }
+    if (pendingSize() == 0) return false;
+    t = pending_[pendingBegin_].t;
+    return true;
+}
 
 void RawFileReader::returnToPending(size_t first) {
     std::vector<Event2D>& output = *outputEvents_;
@@ -490,26 +506,29 @@ RawFileReader::EventBuffer RawFileReader::readEventsByTimeInterval(uint64_t dt) 
     currentTimestamp_ = target;
     outputEvents_->clear();
 
-    // Events are in time order: the last one of a batch tells whether the
-    // bound lies inside it, and a binary search finds where.
+    // The slice ends before the first event, in file order, at or after the
+    // bound: where a seek to the bound lands. Slices read one after another
+    // and slices read after seeks thus hold the same events, each event in
+    // one slice only, also where the time steps back.
     std::vector<Event2D>& output = *outputEvents_;
     bool boundMet = false;
     if (pendingSize() > 0) {
-        Event2D* first = pending_.data() + pendingBegin_;
-        Event2D* last = pending_.data() + pending_.size();
-        boundMet = last[-1].t >= bound;
-        takePending(static_cast<size_t>((boundMet ? binarySearchTimestamp(bound, first, last) : last) - first));
+        const Event2D* first = pending_.data() + pendingBegin_;
+        const Event2D* last = pending_.data() + pending_.size();
+        const Event2D* split = firstEventAtOrAfter(bound, first, last);
+        boundMet = split != last;
+        takePending(static_cast<size_t>(split - first));
     }
     if (!boundMet) {
         DirectOutput direct(eventSink_, output);
         size_t checked = output.size();
         readAndDecodeEvents([this, bound, &output, &checked] {
-            if (output.size() == checked || output.back().t < bound) {
+            const Event2D* end = output.data() + output.size();
+            const Event2D* split = firstEventAtOrAfter(bound, output.data() + checked, end);
+            if (split == end) {
                 checked = output.size();
                 return false;
             }
-            Event2D* first = output.data() + checked;
-            Event2D* split = binarySearchTimestamp(bound, first, output.data() + output.size());
             returnToPending(static_cast<size_t>(split - output.data()));
             return true;
         });

@@ -9,6 +9,7 @@
 
 #include "driver/file_reader/raw_fixture.h"
 #include "support/log_capture.h"
+#include "vantrel/driver/file_reader/event_slice_planner.h"
 #include "vantrel/driver/file_reader/raw_file_reader.h"
 
 namespace vantrel {
@@ -260,6 +261,132 @@ TEST_P(RawFilePropertiesTest, ExportedRangeHoldsExactlyTheEventsOfTheRange) {
     }
     EXPECT_EQ(reader_->getCurrentEventIndex(), readPosition) << "export leaves the read position alone";
     EXPECT_TRUE(sameEvents(slice(events(), readPosition, 100), *reader_->readEvents(100)));
+}
+
+// The slices of a grid hold every event once, by position: slice [a, b)
+// holds the events from the first one at or after a to the first one at or
+// after b, whether it is read after a seek by time or after a seek by
+// index, and whatever the times do. Only slices with events are planned.
+void checkGridSlices(RawFileReader& reader, const std::vector<Event2D>& events, const std::vector<uint64_t>& widths) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    reader.getStartTime(start);
+    reader.getEndTime(end);
+    for (uint64_t width : widths) {
+        SCOPED_TRACE("slices of " + std::to_string(width) + " us");
+        std::vector<EventSlice> slices;
+        {
+            test::LogCapture quiet;
+            EventSlicePlanner planner(reader, start, end, width);
+            for (EventSlice piece; planner.next(piece);) slices.push_back(piece);
+        }
+        ASSERT_LE(slices.size(), events.size());
+        uint64_t expectedFirst = 0;
+        for (const EventSlice& piece : slices) {
+            ASSERT_EQ(piece.firstEvent, expectedFirst);
+            ASSERT_GT(piece.endEvent, piece.firstEvent);
+            ASSERT_EQ((piece.start - start) % width, 0u);
+            ASSERT_EQ(piece.end, std::min(piece.start + width, end));
+            if (piece.start > start) {
+                ASSERT_EQ(piece.firstEvent, test::firstEventAtOrAfter(events, piece.start));
+            }
+            if (piece.end < end) {
+                ASSERT_EQ(piece.endEvent, test::firstEventAtOrAfter(events, piece.end));
+            }
+            expectedFirst = piece.endEvent;
+        }
+        ASSERT_EQ(expectedFirst, events.size());
+
+        test::LogCapture quiet;
+        const size_t step = std::max<size_t>(1, slices.size() / 100);
+        for (size_t i = 0; i < slices.size(); i += step) {
+            const EventSlice& piece = slices[i];
+            const std::vector<Event2D> expected = slice(events, piece.firstEvent, piece.endEvent - piece.firstEvent);
+            if (piece.start > start) {
+                ASSERT_TRUE(reader.seekToTimestamp(piece.start));
+                ASSERT_TRUE(sameEvents(expected, *reader.readEventsByTimeInterval(piece.end - piece.start)))
+                    << "by time, slice " << i;
+            }
+            ASSERT_TRUE(reader.seekToEventIndex(piece.firstEvent));
+            ASSERT_EQ(reader.getCurrentEventIndex(), piece.firstEvent);
+            ASSERT_TRUE(sameEvents(expected, *reader.readEvents(piece.endEvent - piece.firstEvent)))
+                << "by index, slice " << i;
+        }
+    }
+}
+
+// A sequential read on the grid that steps over time without events reads
+// each slice with events once, in as many reads as there are such slices.
+void checkSequentialTimeReads(RawFileReader& reader, const std::vector<Event2D>& events, uint64_t width) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    reader.getStartTime(start);
+    reader.getEndTime(end);
+    test::LogCapture quiet;
+    std::vector<EventSlice> planned;
+    {
+        EventSlicePlanner planner(reader, start, end, width);
+        for (EventSlice piece; planner.next(piece);) planned.push_back(piece);
+    }
+    ASSERT_TRUE(reader.seekToTimestamp(start));
+    size_t reads = 0;
+    for (uint64_t next = 0; reader.getNextEventTime(next); ++reads) {
+        ASSERT_LT(reads, planned.size());
+        const uint64_t now = reader.getCurrentTimestamp();
+        if (next >= now + width) {
+            ASSERT_TRUE(reader.readEventsByTimeInterval((next - now) / width * width)->empty());
+        }
+        const EventSlice& piece = planned[reads];
+        ASSERT_EQ(reader.getCurrentTimestamp(), piece.start);
+        const std::vector<Event2D> expected = slice(events, piece.firstEvent, piece.endEvent - piece.firstEvent);
+        ASSERT_TRUE(sameEvents(expected, *reader.readEventsByTimeInterval(std::min(width, end - piece.start))));
+    }
+    EXPECT_EQ(reads, planned.size());
+    EXPECT_EQ(reader.getCurrentEventIndex(), events.size());
+}
+
+TEST_P(RawFilePropertiesTest, GridSlicesHoldEachEventOnceByPosition) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    reader_->getStartTime(start);
+    reader_->getEndTime(end);
+    std::vector<uint64_t> widths = {2500, (end - start) / 7 + 1};
+    if (events().size() < 50000) widths.insert(widths.end(), {7, 100});
+    checkGridSlices(*reader_, events(), widths);
+}
+
+TEST_P(RawFilePropertiesTest, SequentialTimeReadsStepOverTimeWithoutEvents) {
+    checkSequentialTimeReads(*reader_, events(), 1000);
+}
+
+// 300 groups of four events 20 s apart: 100 minutes, 6 million slices of
+// 1 ms, 300 of them with events. Planning and reading visit those only.
+TEST(LongSpanTest, SlicesAndTimeReadsVisitOnlyTheTimeWithEvents) {
+    TempDir dir;
+    const RawFixture fixture = test::wrappingClockFixture(300);
+    const std::string path = dir.path("wrapping.raw");
+    test::writeRawFile(path, fixture.info, fixture.body);
+    const std::vector<Event2D> events = test::decodeBody(fixture.body, 0).events;
+    ASSERT_EQ(events.size(), 1200u);
+    RawFileReader reader(path);
+    {
+        test::LogCapture quiet;
+        ASSERT_TRUE(reader.open());
+    }
+    uint64_t start = 0;
+    uint64_t end = 0;
+    reader.getStartTime(start);
+    reader.getEndTime(end);
+    ASSERT_GT(end - start, uint64_t{5900} * 1000000);
+    std::vector<EventSlice> slices;
+    {
+        test::LogCapture quiet;
+        EventSlicePlanner planner(reader, start, end, 1000);
+        for (EventSlice piece; planner.next(piece);) slices.push_back(piece);
+    }
+    EXPECT_EQ(slices.size(), 300u);
+    checkGridSlices(reader, events, {1, 1000, 100000});
+    checkSequentialTimeReads(reader, events, 1000);
 }
 
 std::string fixtureName(const ::testing::TestParamInfo<size_t>& info) { return catalogue()[info.param].fixture.name; }

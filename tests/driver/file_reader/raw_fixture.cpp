@@ -147,6 +147,46 @@ RawFixture handMade() {
 
 }  // namespace
 
+RawFixture steppedBackFixture() {
+    RawFixture fixture = sceneFixture("stepped_back", sceneOf(SceneKind::Noise, 2e6, 0, 9), 1000000, 1020000, 1000000);
+    fixture.monotonic = false;
+    // The scene holds no multi-word records, so every word typed as a time
+    // high is one.
+    const size_t words = fixture.body.size() / 2;
+    for (size_t i = words / 2; i < words; ++i) {
+        const uint16_t word = static_cast<uint16_t>(fixture.body[2 * i] | (fixture.body[2 * i + 1] << 8));
+        if ((word >> 12) == 0x8 && (word & 0xFFF) > 0) {
+            const uint16_t lowered = static_cast<uint16_t>(word - 1);
+            fixture.body[2 * i] = static_cast<uint8_t>(lowered & 0xFF);
+            fixture.body[2 * i + 1] = static_cast<uint8_t>(lowered >> 8);
+            return fixture;
+        }
+    }
+    ADD_FAILURE() << "no time-high word to lower";
+    return fixture;
+}
+
+RawFixture wrappingClockFixture(size_t clusters) {
+    constexpr uint64_t kGapUs = 20000000;
+    std::vector<Event2D> events;
+    for (size_t c = 0; c < clusters; ++c) {
+        const uint64_t t = 1000 + c * kGapUs + (c % 7) * 300;
+        for (uint16_t i = 0; i < 4; ++i) {
+            events.push_back(Event2D{t + i, static_cast<uint16_t>((c * 37 + i * 301) % 1280),
+                                     static_cast<uint16_t>((c * 11) % 720), static_cast<uint8_t>(i % 2)});
+        }
+    }
+    Evt3EncoderOptions options;
+    options.maxTimeHighStep = 2047;
+    Evt3Encoder encoder(options);
+    encoder.encode(events);
+    RawFixture fixture;
+    fixture.name = "wrapping_clock";
+    fixture.info.serialNumber = "FIXTURE-WRAP";
+    fixture.body = encoder.takeBytes();
+    return fixture;
+}
+
 std::vector<RawFixture> fixtureCatalogue() {
     constexpr uint64_t kNearRollover = (uint64_t{1} << 24) - 400000;
     std::vector<RawFixture> fixtures;
@@ -163,6 +203,7 @@ std::vector<RawFixture> fixtureCatalogue() {
     fixtures.push_back(oneTimestamp("one_timestamp_unset_start", 0));
     fixtures.push_back(sceneFixture("shorter_than_a_period", sceneOf(SceneKind::Noise, 1e6, 0, 4), 100, 1600, 100));
     fixtures.push_back(handMade());
+    fixtures.push_back(steppedBackFixture());
     RawFixture empty;
     empty.name = "empty_body";
     empty.info.startTimestamp = 1234;

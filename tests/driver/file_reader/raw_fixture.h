@@ -53,6 +53,14 @@ struct QuietWindow {
 RawFixture sceneFixture(const std::string& name, const emulator::SceneOptions& scene, uint64_t beginUs,
                         uint64_t endUs, uint64_t headerStart, const std::vector<QuietWindow>& quiet = {});
 
+// A scene whose time steps back once: one time-high word in the middle of
+// the body lowered by one (4096 us), as a bit flip leaves it, so that the
+// events up to the next time-high word repeat earlier times.
+RawFixture steppedBackFixture();
+// A small body over a long span: `clusters` groups of four events 20 s
+// apart, so that the 24-bit clock wraps between every two groups.
+RawFixture wrappingClockFixture(size_t clusters);
+
 // A directory removed with everything in it when the object goes.
 class TempDir {
 public:

@@ -63,7 +63,10 @@ public:
     virtual EventBuffer readEvents(uint64_t n) = 0;
     virtual EventBuffer readEventsFromTimestamp(uint64_t t, uint64_t n) = 0;
     virtual EventBuffer readEventsFromEventIndex(uint64_t index, uint64_t n) = 0;
-    // The events of [current timestamp, current timestamp + dt).
+    // The events of [current timestamp, current timestamp + dt): from the read
+    // position up to the first event of the file at or after current
+    // timestamp + dt, where a seek to that time lands. Consecutive reads thus
+    // hold every event once, even where a damaged stream steps back in time.
     virtual EventBuffer readEventsByTimeInterval(uint64_t dt) = 0;
     // The events of [t, t + dt).
     virtual EventBuffer readEventsByTimeIntervalFromTimestamp(uint64_t t, uint64_t dt) = 0;

@@ -83,6 +83,12 @@ public:
     bool getDecodeStatistics(uint64_t& bytes, uint64_t& events) override;
     bool getFileMetadata(EvFileInfo& info) override;
 
+    // The timestamp of the event the next read returns first, without moving
+    // the read position: decodes ahead as far as needed and keeps what it
+    // decoded for that read. False when no event is left. Lets a caller
+    // step over time that holds no events instead of reading it slice by slice.
+    bool getNextEventTime(uint64_t& t);
+
     // Parses the "%" lines of a RAW header from the stream's position (the
     // start of the file) into `info`, leaving fields the header does not name
     // as they were, and leaves the stream at the first body byte.
