@@ -141,9 +141,9 @@ bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
         } else if (auto value = valueAfter(line, "% dvs_start_timestamp ")) {
             info.startTimestamp = toTimestamp(*value);
         } else if (auto value = valueAfter(line, "% date ")) {
-            // Only the first 25 characters count: the sixth fraction digit is dropped.
+            // All six fraction digits count: a copy of the header keeps the exact date.
             try {
-                info.date = parseLocalTimeString(value->substr(0, 25));
+                info.date = parseLocalTimeString(*value);
             } catch (const std::range_error&) {
                 // A well-formed date no time point can hold: the file is fine, its date unusable.
                 VLOG_WARN("File header date out of range, left unset: %s", value->c_str());

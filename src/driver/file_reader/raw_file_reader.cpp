@@ -574,7 +574,9 @@ bool RawFileReader::exportEventsToRaw(uint64_t startTs, uint64_t endTs, const st
     }
     EvFileInfo info = fileInfo_;
     info.startTimestamp = headerStart;
-    const std::string header = generateEvFileHeader(info);
+    // A range of a recording is still that recording: it keeps its date.
+    const bool dated = fileInfo_.date.time_since_epoch().count() != 0;
+    const std::string header = dated ? generateEvFileHeader(info, fileInfo_.date) : generateEvFileHeader(info);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
 
