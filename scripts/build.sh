@@ -3,6 +3,7 @@
 # scripts/demo.sh, scripts/test.sh and .ci/run share.
 # Usage: scripts/build.sh [build-dir] [cmake configure args...] [--target T...]
 # Arguments after --target name the targets to build (all when none).
+# VANTREL_BUILD_JOBS limits the parallel jobs (all cores by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
