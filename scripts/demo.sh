@@ -13,13 +13,10 @@ out=${VANTREL_DEMO_DIR:-$root/demo-output}
 serial=VTLDEMO0001
 
 "$root/scripts/install-deps.sh"
-# A build folder that exists keeps its settings. A fresh one is built without
-# debug information, which takes about a third less compile time.
-build_type=()
-[ -f "$build/CMakeCache.txt" ] || build_type=(-DCMAKE_BUILD_TYPE=Release)
-cmake -S "$root" -B "$build" -G Ninja "${build_type[@]}" >/dev/null
-# Only what the demo runs: the library, the virtual camera and the programs.
-cmake --build "$build" -j"$(nproc)" --target \
+# The build of scripts/build.sh (same folder, same build type), so that the
+# tests after the demo reuse what it compiled. Only what the demo runs: the
+# library, the virtual camera and the programs.
+"$root/scripts/build.sh" "$build" --target \
     vantrel_virtual_camera sync_record_sample raw_playback_viewer slow_motion_viewer vantrel
 
 virtual_camera=$build/emulator/virtual_camera/vantrel_virtual_camera

@@ -3,6 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build"
-cd "$root/build"
+# The folder scripts/demo.sh builds in: after the demo only the tests are left to compile.
+build=${VANTREL_BUILD_DIR:-$root/build}
+"$root/scripts/build.sh" "$build"
+cd "$build"
 ctest --output-on-failure -j"$(nproc)" "$@"

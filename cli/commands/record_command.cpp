@@ -15,6 +15,7 @@
 #include "common/interrupt_flag.h"
 #include "common/recording_input.h"
 #include "common/recording_status.h"
+#include "common/slow_notice.h"
 #include "common/staged_output.h"
 #include "common/terminal_line.h"
 #include "common/time_text.h"
@@ -103,7 +104,11 @@ void RecordCommand::run() {
     // Declared before the camera: its statistics thread writes here until the camera closes.
     LiveRates rates;
     EvCameraService service;
-    std::shared_ptr<ICamera> camera = openCamera(service, serial_);
+    std::shared_ptr<ICamera> camera = [&] {
+        // Bringing a camera up takes seconds: a silent pause would look like a hang.
+        SlowNotice notice(std::cout, "opening camera " + serial_ + " ...", SlowNotice::kDelay);
+        return openCamera(service, serial_);
+    }();
     if (!config_.empty()) applyConfig(*camera, config_);
     auto* eventCamera = dynamic_cast<EventCamera*>(camera.get());
 

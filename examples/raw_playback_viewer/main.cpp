@@ -35,6 +35,12 @@ int main(int argc, char** argv) {
     std::cout << "\n";
     const std::string path = argv[1];
     std::cout << "Event file: " << path << "\n";
+    // Said before the file is loaded (which may take a while): without a
+    // display the window would abort the program.
+    if (!displayAvailable()) {
+        std::cerr << kNoDisplayMessage << "\n";
+        return 1;
+    }
 
     std::unique_ptr<EvFileReader> reader = EvFileReader::createFileReader(path);
     if (!reader) {
@@ -69,11 +75,6 @@ int main(int argc, char** argv) {
     VLOG_INFO("Start ts  : %llu", static_cast<unsigned long long>(startTs));
     VLOG_INFO("End   ts  : %llu", static_cast<unsigned long long>(endTs));
 
-    // Without a display the window would abort the program.
-    if (!displayAvailable()) {
-        std::cerr << kNoDisplayMessage << "\n";
-        return 1;
-    }
     cv::namedWindow(kWindowTitle, cv::WINDOW_NORMAL);
     cv::resizeWindow(kWindowTitle, width, height);
     PlaybackSession session(*reader, std::cout);

@@ -63,13 +63,14 @@ int main(int argc, char** argv) {
         break;
     }
 
-    std::unique_ptr<EvFileReader> reader = openReader(options.inputPath);
-    if (!reader) {
-        return 1;
-    }
-    // Without a display the window would abort the program.
+    // Said before the file is loaded (which may take a while): without a
+    // display the window would abort the program.
     if (!displayAvailable()) {
         std::cerr << kNoDisplayMessage << "\n";
+        return 1;
+    }
+    std::unique_ptr<EvFileReader> reader = openReader(options.inputPath);
+    if (!reader) {
         return 1;
     }
     const uint16_t width = reader->getWidth();

@@ -60,16 +60,27 @@ LiveKey liveKeyOf(int code) {
     }
 }
 
+double liveTextZoom(cv::Size image) {
+    return std::max(1.0, std::min(static_cast<double>(image.width) / kLiveTextSize.width,
+                                  static_cast<double>(image.height) / kLiveTextSize.height));
+}
+
 void drawLiveOverlay(cv::Mat& image, const LiveOverlay& overlay) {
+    const double zoom = liveTextZoom(image.size());
+    const auto at = [zoom](int x, int y) { return cv::Point(static_cast<int>(x * zoom), static_cast<int>(y * zoom)); };
+    const auto stroke = [zoom](int thickness) { return std::max(1, static_cast<int>(thickness * zoom + 0.5)); };
     drawTextBlock(image, {
-                             {overlay.mode, cv::Point(10, 30), 0.8, 2, roleColour(overlay.mode)},
-                             {"S/N: " + overlay.serial, cv::Point(10, 55), 0.5, 1, live_colour::kSerial},
-                             {ratesText(overlay.bytes, overlay.events), cv::Point(10, 80), 0.5, 1, live_colour::kRates},
+                             {overlay.mode, at(10, 30), 0.8 * zoom, stroke(2), roleColour(overlay.mode)},
+                             {"S/N: " + overlay.serial, at(10, 55), 0.5 * zoom, stroke(1), live_colour::kSerial},
+                             {ratesText(overlay.bytes, overlay.events), at(10, 80), 0.5 * zoom, stroke(1),
+                              live_colour::kRates},
                          });
     if (overlay.recording) {
-        const OverlayText rec{"REC", cv::Point(image.cols - 65, 26), 0.5, 1, live_colour::kRecording};
-        const cv::Point dotCentre(image.cols - 20, 20);
-        const int dotRadius = 8;
+        const int right = image.cols;
+        const OverlayText rec{"REC", cv::Point(right - static_cast<int>(65 * zoom), static_cast<int>(26 * zoom)),
+                              0.5 * zoom, stroke(1), live_colour::kRecording};
+        const cv::Point dotCentre(right - static_cast<int>(20 * zoom), static_cast<int>(20 * zoom));
+        const int dotRadius = static_cast<int>(8 * zoom);
         const int reach = dotRadius + kTextBackingMargin;
         const cv::Rect dotBox(dotCentre.x - reach, dotCentre.y - reach, 2 * reach + 1, 2 * reach + 1);
         const cv::Rect box = (textBackingBox(rec, image.size()) | dotBox) & cv::Rect(cv::Point(0, 0), image.size());

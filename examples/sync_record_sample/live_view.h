@@ -55,8 +55,17 @@ struct LiveOverlay {
 
 // Role, serial number, rates and, while recording, a red dot with "REC", on
 // dark boxes that keep them readable over any events. Drawn on the image as
-// shown (see shrinkKeepingEvents), so that the texts keep their size.
+// shown, at the window's size (see shrinkKeepingEvents), so that the window
+// never scales the letters: their size is that of a 640 x 360 image or
+// larger, grown with the image (liveTextZoom).
 void drawLiveOverlay(cv::Mat& image, const LiveOverlay& overlay);
+
+// Image size at which the overlay's texts have their base size.
+inline const cv::Size kLiveTextSize{640, 360};
+// How much the overlay's texts grow in an image of `size`: as much as the
+// image is larger than kLiveTextSize both ways, and never below 1, so that a
+// small window keeps letters one can read.
+double liveTextZoom(cv::Size size);
 
 // Width of the live window; its height keeps the camera's aspect (640 x 360
 // for a 1280 x 720 sensor). A narrower camera is shown at its own size.

@@ -133,7 +133,11 @@ int run(const std::string& mode, const std::string& serial) {
     cv::Mat shown;
     while (running && camera->isConnected()) {
         frames.copyShown(image);
-        shrinkKeepingEvents(image, windowSize, live_colour::kBackground, shown);
+        // Drawn at the size the window has now (the user may have resized
+        // it), so that the window does not scale the overlay's letters.
+        const cv::Rect shownRect = cv::getWindowImageRect(title);
+        const cv::Size shownSize = shownRect.width > 0 && shownRect.height > 0 ? shownRect.size() : windowSize;
+        shrinkKeepingEvents(image, shownSize, live_colour::kBackground, shown);
         drawLiveOverlay(shown, LiveOverlay{mode, serial, live.bytes.load(), live.events.load(), recording});
         cv::imshow(title, shown);
         // waitKeyEx: waitKey keeps only the low byte of special keys, so other keys could read as 'q'.

@@ -50,7 +50,24 @@ std::string loggedFailure(const std::string& fallback) {
     return fallback;
 }
 
-void raiseLibraryFailure(const std::string& fallback) { throw LibraryError(loggedFailure(fallback)); }
+LibraryCall::LibraryCall() { LogBridge::instance().hold(); }
+
+LibraryCall::~LibraryCall() {
+    LogBridge::instance().release();
+    forwardPendingLogLines();
+}
+
+void LibraryCall::fail(const std::string& fallback) {
+    const std::string reason = loggedFailure(fallback);
+    if (!errors.empty()) {
+        LogBridge::instance().dropHeld(errors);
+    } else if (!lastWarning.empty()) {
+        LogBridge::instance().dropHeld({lastWarning});
+    }
+    throw LibraryError(reason);
+}
+
+void dropLoggedLine(const std::string& message) { LogBridge::instance().dropHeld({message}); }
 
 py::str textToPython(const std::string& text) {
     PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

@@ -35,8 +35,22 @@ void forgetLoggedFailure();
 // The errors the calling thread logged since forgetLoggedFailure(), joined
 // by "; ", else its last warning, else `fallback`.
 std::string loggedFailure(const std::string& fallback);
-// Throws LibraryError with loggedFailure(fallback).
-[[noreturn]] void raiseLibraryFailure(const std::string& fallback);
+
+// One binding's work with the library, during which the warnings and errors
+// the calling thread logs are held back from Python's log: those that fail()
+// raises as the exception's text are not also logged; the rest reach the log
+// when the outermost LibraryCall ends. Lives on the stack of a binding, with
+// the GIL; fail() may also run inside withoutGil().
+class LibraryCall {
+public:
+    LibraryCall();
+    ~LibraryCall();
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+
+    // Throws LibraryError with loggedFailure(fallback).
+    [[noreturn]] void fail(const std::string& fallback);
+};
 
 // Text from the library (messages, serial numbers, header values) as a str;
 // bytes that are not UTF-8 become U+FFFD rather than an exception.
@@ -64,15 +78,18 @@ bool interpreterRunning();
 // Hands the log lines the library wrote so far to Python's logging; called
 // with the GIL after each call into the library. Never throws.
 void forwardPendingLogLines();
+// Keeps a line the calling thread logged with this text, held back by a
+// LibraryCall, out of Python's log.
+void dropLoggedLine(const std::string& message);
 
 // Runs `call` (library code only) with the GIL released, then forwards the
 // log lines it wrote. Exceptions the library throws become LibraryError
 // (memory exhaustion stays MemoryError).
+// An error the library logged with the text of the exception it then threw
+// is dropped from the log (the exception says it).
 template <typename Call>
 auto withoutGil(Call&& call) -> decltype(call()) {
-    struct ForwardAtExit {
-        ~ForwardAtExit() { forwardPendingLogLines(); }
-    } forward;
+    LibraryCall scope;
     forgetLoggedFailure();
     try {
         py::gil_scoped_release released;
@@ -86,6 +103,7 @@ auto withoutGil(Call&& call) -> decltype(call()) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
+        dropLoggedLine(e.what());
         throw LibraryError(e.what());
     }
 }

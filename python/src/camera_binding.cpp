@@ -137,20 +137,23 @@ public:
 
     void start() {
         prepareCall();
-        if (!withoutGil([&] { return camera_->start(); })) raiseLibraryFailure("the camera did not start");
+        LibraryCall call;
+        if (!withoutGil([&] { return camera_->start(); })) call.fail("the camera did not start");
     }
 
     void stop() {
         prepareCall();
-        if (!withoutGil([&] { return camera_->stop(); })) raiseLibraryFailure("the camera did not stop");
+        LibraryCall call;
+        if (!withoutGil([&] { return camera_->stop(); })) call.fail("the camera did not stop");
     }
 
     void close() {
         if (!closed_) {
             closed_ = true;
+            LibraryCall call;
             const bool closedCleanly = withoutGil([&] { return camera_->close(); });
             state_->pending.raiseIfAny();
-            if (!closedCleanly) raiseLibraryFailure("the camera did not close cleanly");
+            if (!closedCleanly) call.fail("the camera did not close cleanly");
             return;
         }
         state_->pending.raiseIfAny();
@@ -195,6 +198,7 @@ public:
 
     unsigned int onEvents(py::function callback) {
         prepareCall();
+        LibraryCall call;
         PythonReference reference(std::move(callback));
         auto state = state_;
         const unsigned int id = withoutGil([&] {
@@ -202,12 +206,13 @@ public:
                 callFromLibraryThread(*state, [&] { reference.get()(copyEventArray(first, last)); });
             });
         });
-        if (id == kNotRegistered) raiseLibraryFailure("the camera has no data path");
+        if (id == kNotRegistered) call.fail("the camera has no data path");
         return id;
     }
 
     unsigned int onTrigger(py::function callback) {
         prepareCall();
+        LibraryCall call;
         PythonReference reference(std::move(callback));
         auto state = state_;
         const unsigned int id = withoutGil([&] {
@@ -215,7 +220,7 @@ public:
                 callFromLibraryThread(*state, [&] { reference.get()(triggerRecord(trigger)); });
             });
         });
-        if (id == kNotRegistered) raiseLibraryFailure("the camera has no data path");
+        if (id == kNotRegistered) call.fail("the camera has no data path");
         return id;
     }
 
@@ -235,15 +240,17 @@ public:
 
     void record(const std::filesystem::path& path) {
         prepareCall();
+        LibraryCall call;
         if (!withoutGil([&] { return camera_->startRecording(path.string()); })) {
-            raiseLibraryFailure("cannot record to " + path.string());
+            call.fail("cannot record to " + path.string());
         }
     }
 
     void stopRecording() {
         prepareCall();
+        LibraryCall call;
         if (!withoutGil([&] { return camera_->stopRecording(); })) {
-            raiseLibraryFailure("the recording is incomplete");
+            call.fail("the recording is incomplete");
         }
     }
 
@@ -300,15 +307,17 @@ public:
 
     void exportConfig(const std::filesystem::path& path) {
         prepareCall();
+        LibraryCall call;
         const bool written = withoutGil([&] {
             std::lock_guard<std::mutex> lock(*configuration_);
             return camera_->exportCameraConfig(path.string());
         });
-        if (!written) raiseLibraryFailure("cannot write " + path.string());
+        if (!written) call.fail("cannot write " + path.string());
     }
 
     void importConfig(const std::filesystem::path& path) {
         prepareCall();
+        LibraryCall call;
         requireExistingFile(path);
         const bool applied = withoutGil([&] {
             std::lock_guard<std::mutex> lock(*configuration_);
@@ -318,7 +327,7 @@ public:
                 throw py::value_error(path.string() + " is not a camera configuration: " + e.what());
             }
         });
-        if (!applied) raiseLibraryFailure("cannot apply " + path.string());
+        if (!applied) call.fail("cannot apply " + path.string());
     }
 
     void firmwareUpgrade(const std::filesystem::path& path, py::object progress) {
@@ -343,10 +352,11 @@ public:
                 }
             };
         }
+        LibraryCall call;
         const bool upgraded = withoutGil([&] { return events_->firmwareUpgrade(path.string(), report); });
         if (upgraded) closed_ = true;
         progressError.raiseIfAny();
-        if (!upgraded) raiseLibraryFailure("the firmware upgrade failed");
+        if (!upgraded) call.fail("the firmware upgrade failed");
     }
 
     CameraDescription description() const { return camera_->getDescription(); }
@@ -404,11 +414,12 @@ std::vector<CameraDescription> listCameras() {
 
 std::shared_ptr<PyCamera> openCamera(const std::string& serial) {
     auto service = ServiceHandle::get();
+    LibraryCall call;
     std::shared_ptr<ICamera> camera = withoutGil([&] {
         std::lock_guard<std::mutex> lock(service->mutex);
         return service->service.open(serial);
     });
-    if (!camera) raiseLibraryFailure("no camera with the serial number '" + serial + "' could be opened");
+    if (!camera) call.fail("no camera with the serial number '" + serial + "' could be opened");
     auto known = service->cameras.find(camera.get());
     if (known != service->cameras.end()) {
         if (auto existing = known->second.lock(); existing && !existing->closed()) return existing;

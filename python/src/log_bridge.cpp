@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -14,6 +15,14 @@
 namespace vantrel::python {
 
 namespace py = pybind11;
+
+namespace {
+
+// The calling thread's holds and the lines they hold back (see hold()).
+thread_local int holdDepth = 0;
+thread_local std::vector<LogBridge::Line> heldLines;
+
+}  // namespace
 
 LogBridge& LogBridge::instance() {
     static LogBridge* bridge = new LogBridge();
@@ -48,6 +57,18 @@ bool LogBridge::forwarding() const {
 
 void LogBridge::queue(const LogRecord& record) {
     const double created = std::chrono::duration<double>(record.time.time_since_epoch()).count();
+    Line line{record.level,       created, std::string(record.file), record.line, std::string(record.thread),
+              std::string(record.message)};
+    // Info and debug lines never become an exception's text: they go on at
+    // once, so a long call still shows its progress.
+    if (holdDepth > 0 && record.level <= LOG_WARN) {
+        heldLines.push_back(std::move(line));
+        return;
+    }
+    queueLine(std::move(line));
+}
+
+void LogBridge::queueLine(Line line) {
     Queue& queue = *queue_.load();
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -55,11 +76,27 @@ void LogBridge::queue(const LogRecord& record) {
             ++queue.dropped;
             return;
         }
-        queue.lines.push_back({record.level, created, std::string(record.file), record.line,
-                               std::string(record.thread), std::string(record.message)});
+        queue.lines.push_back(std::move(line));
         pending_.store(true);
     }
     queue.changed.notify_all();
+}
+
+void LogBridge::hold() { ++holdDepth; }
+
+void LogBridge::release() {
+    if (holdDepth == 0 || --holdDepth > 0) return;
+    std::vector<Line> lines;
+    lines.swap(heldLines);
+    for (Line& line : lines) queueLine(std::move(line));
+}
+
+void LogBridge::dropHeld(const std::vector<std::string>& messages) {
+    for (const std::string& message : messages) {
+        auto held = std::find_if(heldLines.begin(), heldLines.end(),
+                                 [&message](const Line& line) { return line.message == message; });
+        if (held != heldLines.end()) heldLines.erase(held);
+    }
 }
 
 bool LogBridge::waitForLines(double seconds) {

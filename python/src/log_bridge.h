@@ -62,6 +62,16 @@ public:
     // comes first when the queue overflowed.
     std::vector<Line> takeLines();
 
+    // Between hold() and the matching release() the warnings and errors the
+    // calling thread logs are held back instead of queued, so that the ones
+    // that become an exception's text can be dropped (dropHeld) before they
+    // reach Python's log. Holds nest; the outermost release() queues what is
+    // left. Any thread, with or without the GIL.
+    void hold();
+    void release();
+    // Drops one held line for each of `messages` that a held line carries.
+    void dropHeld(const std::vector<std::string>& messages);
+
 private:
     struct Queue {
         std::mutex mutex;
@@ -73,6 +83,7 @@ private:
 
     LogBridge();
     void queue(const LogRecord& record);
+    void queueLine(Line line);
     // pthread_atfork child handler: a new queue; the old one is left alone.
     static void startAfreshInChild();
 

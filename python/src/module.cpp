@@ -7,6 +7,7 @@
 #include "bindings.h"
 #include "event_arrays.h"
 #include "log_bridge.h"
+#include "vantrel/base/logging/logger.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "unknown"
@@ -14,6 +15,10 @@
 
 PYBIND11_MODULE(_vantrel, module) {
     namespace python = vantrel::python;
+    // The package logs the version at INFO through its logger instead: a
+    // line on standard error at every import (and in every worker process)
+    // is noise to a Python program.
+    vantrel::Logger::setVersionLineShown(false);
     module.doc() = "Bindings of libvantrel_driver; import the vantrel package instead.";
     module.attr("__version__") = VANTREL_VERSION;
 

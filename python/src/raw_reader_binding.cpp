@@ -56,12 +56,13 @@ class PyRawReader {
 public:
     explicit PyRawReader(const std::filesystem::path& path) : path_(path) {
         requireExistingFile(path);
+        LibraryCall call;
         withoutGil([&] {
             reader_ = EvFileReader::createFileReader(path.string());
             if (!reader_) {
                 throw LibraryError("not a RAW file (the name must end in .raw): " + path.string());
             }
-            if (!reader_->open()) raiseLibraryFailure("cannot open " + path.string());
+            if (!reader_->open()) call.fail("cannot open " + path.string());
             reader_->registerTriggerInCallback([this](const EventTriggerIn& trigger) { decodedTriggers_.push_back(trigger); });
             reader_->getFileMetadata(info_);
         });
@@ -117,7 +118,14 @@ public:
     }
 
     py::array readTime(uint64_t spanUs) {
-        return readWith([spanUs](EvFileReader& r) { return r.readEventsByTimeInterval(spanUs); },
+        return readWith(
+            [spanUs](EvFileReader& r) {
+                // Asking past the end would only add a warning: the reader stops there anyway.
+                uint64_t end = 0;
+                r.getEndTime(end);
+                const uint64_t current = r.getCurrentTimestamp();
+                return r.readEventsByTimeInterval(current < end ? std::min(spanUs, end - current) : 0);
+            },
                         [](EvFileReader& r) {
                             uint64_t end = 0;
                             r.getEndTime(end);
@@ -196,9 +204,10 @@ public:
     }
 
     void exportRange(uint64_t start, uint64_t end, const std::filesystem::path& output) {
+        LibraryCall call;
         const bool done =
             work([&](EvFileReader& reader) { return reader.exportEventsToRaw(start, end, output.string()); });
-        if (!done) raiseLibraryFailure("cannot export to " + output.string());
+        if (!done) call.fail("cannot export to " + output.string());
     }
 
 private:

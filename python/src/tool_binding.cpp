@@ -48,8 +48,9 @@ class PyTool {
     template <typename T>
     T read(const std::string& name) {
         T value{};
+        LibraryCall libraryCall;
         if (!call([&] { return tool_->getParam(name, value); })) {
-            raiseLibraryFailure(name_ + "." + name + " cannot be read");
+            libraryCall.fail(name_ + "." + name + " cannot be read");
         }
         return value;
     }
@@ -57,8 +58,9 @@ class PyTool {
     template <typename T>
     void write(const std::string& name, const T& value, const std::string& shown) {
         kindOf(name);
+        LibraryCall libraryCall;
         if (!call([&] { return tool_->setParam(name, value); })) {
-            raiseLibraryFailure(name_ + "." + name + " refused the value " + shown);
+            libraryCall.fail(name_ + "." + name + " refused the value " + shown);
         }
     }
 

@@ -17,9 +17,11 @@ array owns its memory.
             ...
 
 The library's log lines go to the logger "vantrel" of the logging module from
-the moment the package is imported; log_to_python(False) hands them back to
-the library's own output (standard error, and files added with set_log_file).
-Failures the library reports raise vantrel.Error with the library's reason.
+the moment the package is imported, warnings and errors only unless its
+level is lowered; log_to_python(False) hands them back to the library's own
+output (standard error, and files added with set_log_file). Failures the
+library reports raise vantrel.Error with the library's reason, which is then
+not logged as well.
 vantrel.dask reads recordings as Dask data frames.
 """
 

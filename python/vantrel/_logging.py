@@ -1,5 +1,12 @@
 """The library's log lines in Python's logging, logger "vantrel".
 
+As a library's logger should, "vantrel" has only a NullHandler: the
+application's logging configuration says where lines go. Its level is
+WARNING unless the application set one (before or after the import), so info
+and debug lines show only when asked for, for example with
+logging.getLogger("vantrel").setLevel(logging.INFO). An error that a call
+raises as vantrel.Error is not logged as well: the exception carries it.
+
 The library queues its lines; they are emitted here after each call into the
 library (on the calling thread) and, for lines its own threads write in
 between, by a daemon thread of this module. One lock keeps them in order; it
@@ -13,6 +20,9 @@ import threading
 from . import _vantrel
 
 logger = logging.getLogger("vantrel")
+logger.addHandler(logging.NullHandler())
+if logger.level == logging.NOTSET:
+    logger.setLevel(logging.WARNING)
 
 _LEVELS = {
     -3: logging.CRITICAL,
@@ -134,6 +144,7 @@ def _after_fork_in_child():
 
 def _start():
     log_to_python(True)
+    logger.info("Vantrel SDK Version: %s", _vantrel.__version__)
     os.register_at_fork(after_in_child=_after_fork_in_child)
 
 

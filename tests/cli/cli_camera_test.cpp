@@ -181,8 +181,11 @@ TEST_F(VantrelCameraTest, RecordsForADurationWithTheSettingsOfAConfigurationFile
         kVantrel, {"record", "VTL-EVK4-0001", "-o", "rec.raw", "--duration", "300ms", "--config", "master.json"},
         temp_.path(""));
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out.rfind("Recording camera VTL-EVK4-0001 to rec.raw for 0.300 s (Ctrl-C stops)\r\n", 0), 0u)
-        << run.out;
+    // A camera slow to come up (a busy machine) is announced first.
+    const std::string opening = "opening camera VTL-EVK4-0001 ...\r\n";
+    const size_t begin = run.out.rfind(opening, 0) == 0 ? opening.size() : 0;
+    const std::string recording = "Recording camera VTL-EVK4-0001 to rec.raw for 0.300 s (Ctrl-C stops)\r\n";
+    EXPECT_EQ(run.out.compare(begin, recording.size(), recording), 0) << run.out;
     EXPECT_NE(run.out.find("\rREC 0.000 s  0.00 Mev/s  0.00 MB/s  drops 0 buffers, 0 B  queued "), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\r\nRecorded "), std::string::npos) << run.out;

@@ -23,6 +23,8 @@
 #include "support/file_size_limit.h"
 #include "support/program_runner.h"
 #include "support/read_file.h"
+#include "vantrel/base/define/ev_file_info.h"
+#include "vantrel/base/utils/common_utils.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
 
 namespace vantrel::test {
@@ -238,6 +240,23 @@ TEST_F(VantrelRecordingTest, InfoDescribesTheRecordingAndItsIndex) {
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(field(empty.out, "Events"), "0 (the recording holds no events)");
     EXPECT_EQ(field(empty.out, "Camera serial"), "VTL-CLI-0001");
+}
+
+TEST_F(VantrelRecordingTest, CutKeepsTheRecordingsDateAndInfoShowsItToTheMicrosecond) {
+    const auto recorded = std::chrono::system_clock::time_point(std::chrono::microseconds(1721046600'682389));
+    {
+        std::ofstream file(temp_.path("dated.raw"), std::ios::binary);
+        file << generateEvFileHeader(fixture_->info, recorded);
+        file.write(reinterpret_cast<const char*>(fixture_->body.data()),
+                   static_cast<std::streamsize>(fixture_->body.size()));
+    }
+    const std::string shown = timePointToString(recorded);
+    ASSERT_EQ(shown.substr(shown.size() - 7), ".682389");
+    EXPECT_EQ(field(vantrel({"info", "dated.raw"}).out, "Recorded on"), shown);
+
+    const ProgramRun cut = vantrel({"cut", "dated.raw", "--from", "50ms", "--to", "100ms", "-o", "part.raw"});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(field(vantrel({"info", "part.raw"}).out, "Recorded on"), shown);
 }
 
 TEST_F(VantrelRecordingTest, StatsCountsEventsAndTriggersWithoutAnIndex) {

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "common/event_range.h"
 #include "common/progress_bar.h"
 #include "common/recording_status.h"
+#include "common/slow_notice.h"
 #include "common/staged_output.h"
 #include "common/terminal_line.h"
 #include "common/text_table.h"
@@ -181,6 +185,51 @@ TEST(RecordingStatusTest, NamesOnlyTheFaultsSeen) {
     status.controlErrors = 3;
     EXPECT_EQ(statusText(status), "REC 0.000 s  0.00 Mev/s  0.00 MB/s  drops 0 buffers, 0 B  queued 0 B"
                                   "  faults: 1 usb error, 3 control errors");
+}
+
+// A stream whose flushes a test can wait for: the notice's line ends with one.
+class FlushWatchedBuffer : public std::stringbuf {
+public:
+    // Waits until the first flush; the text written before it.
+    std::string waitForFlush() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        flushed_.wait(lock, [this] { return flushes_ > 0; });
+        return str();
+    }
+
+protected:
+    int sync() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++flushes_;
+        }
+        flushed_.notify_all();
+        return 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable flushed_;
+    int flushes_ = 0;
+};
+
+TEST(SlowNoticeTest, AStepThatOutlastsTheDelayIsExplainedWhileItRuns) {
+    FlushWatchedBuffer buffer;
+    std::ostream out(&buffer);
+    std::string said;
+    {
+        SlowNotice notice(out, "opening camera VTL-0001 ...", std::chrono::milliseconds(1));
+        // The slow step: it ends only once the notice has been written.
+        said = buffer.waitForFlush();
+    }
+    EXPECT_EQ(said, "opening camera VTL-0001 ...\n");
+    EXPECT_EQ(buffer.str(), said) << "said once";
+}
+
+TEST(SlowNoticeTest, AQuickStepSaysNothing) {
+    std::ostringstream out;
+    { SlowNotice notice(out, "opening camera ...", std::chrono::hours(1)); }
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST(TextTableTest, AlignsColumnsOnTheWidestCell) {

@@ -181,6 +181,35 @@ TEST(LiveWindowTest, ShrinkingKeepsEverySingleEventVisible) {
     EXPECT_EQ(cv::norm(frame, same, cv::NORM_INF), 0);
 }
 
+// Rows from the first to the last that hold `colour`.
+int inkHeight(const cv::Mat& image, const cv::Vec3b& colour) {
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.rows; ++y) {
+        if (countColour(image, cv::Rect(0, y, image.cols, 1), colour) == 0) continue;
+        if (first < 0) first = y;
+        last = y;
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+TEST(LiveOverlayTest, LettersKeepALegibleSizeInAnyWindowAndGrowWithIt) {
+    // The serial line alone has this grey; its capitals and the slash are
+    // about 12 rows high at the base size.
+    const cv::Vec3b serialGrey(200, 200, 200);
+    auto serialHeight = [&](cv::Size size) {
+        cv::Mat image(size, CV_8UC3, cv::Scalar(20, 20, 20));
+        drawLiveOverlay(image, LiveOverlay{"MASTER", "VTLDEMO0001", 1048576, 2000000, true});
+        return inkHeight(image, serialGrey);
+    };
+    const int base = serialHeight({640, 360});
+    EXPECT_GE(base, 10);
+    EXPECT_EQ(serialHeight({320, 180}), base) << "a small window keeps the base size";
+    EXPECT_EQ(serialHeight({640, 480}), base) << "only an image larger both ways grows the letters";
+    EXPECT_GE(serialHeight({1280, 720}), 2 * base - 2);
+    EXPECT_GE(serialHeight({1920, 1080}), 3 * base - 3);
+}
+
 TEST(LiveOverlayTest, TextsStayReadableOverEvents) {
     cv::Mat image(360, 640, CV_8UC3, cv::Scalar(0, 255, 0));
     LiveOverlay overlay;

@@ -67,6 +67,14 @@ protected:
         EXPECT_NE(run.err.find(c.errHas), std::string::npos) << c.label << "\nstderr: " << run.err;
     }
 
+    // As check(), with a display named: the viewers look for one before they
+    // load the file, so their file errors show only where a window could open.
+    // No window opens on it: every case given here ends before that.
+    void checkWithDisplay(const std::string& program, CliCase c) {
+        c.args.insert(c.args.begin(), {"DISPLAY=:vantrel-test", program});
+        check("/usr/bin/env", c);
+    }
+
     std::vector<std::string> filesInDir() const { return vantrel::test::fileNamesIn(temp_.path("")); }
 
     vantrel::test::TempDir temp_;
@@ -86,7 +94,7 @@ TEST_F(ProgramCliTest, RawPlaybackViewerRefusesMissingAndUnreadableFiles) {
         {"--help", {"--help"}, 1, help, "Usage: " + program + " <event_file_path>\n", "", ""},
         {"-h after a file", {"header_only.raw", "-h"}, 1, help, "Usage: " + program + " <event_file_path>\n", "", ""},
     };
-    for (const CliCase& c : cases) check(program, c);
+    for (const CliCase& c : cases) checkWithDisplay(program, c);
 }
 
 // Without a display the window would abort the program; it says so instead.
@@ -96,6 +104,14 @@ TEST_F(ProgramCliTest, ViewersWithoutADisplaySaySoAndWriteNoVideo) {
     check(RAW_PLAYBACK_VIEWER, {"playback", {"sweep.raw"}, 1, std::nullopt, std::nullopt, "Event file: sweep.raw", noDisplay});
     check(SLOW_MOTION_VIEWER, {"slow motion", {"sweep.raw", "out.mp4", "4"}, 1, "", std::nullopt, "", noDisplay});
     EXPECT_FALSE(fs::exists(temp_.path("out.mp4")));
+}
+
+// The display is looked for before the file is loaded: a file that is not
+// there is not even opened.
+TEST_F(ProgramCliTest, ViewersWithoutADisplaySaySoBeforeLoadingTheFile) {
+    const std::string noDisplay = "no display: set DISPLAY or run under xvfb-run\n";
+    check(RAW_PLAYBACK_VIEWER, {"playback", {"missing.raw"}, 1, std::nullopt, noDisplay, "", ""});
+    check(SLOW_MOTION_VIEWER, {"slow motion", {"missing.raw", "out.mp4", "4"}, 1, "", noDisplay, "", ""});
 }
 
 TEST_F(ProgramCliTest, SlowMotionViewerRefusesBadArgumentsAndFilesWithoutWritingAVideo) {
@@ -113,7 +129,7 @@ TEST_F(ProgramCliTest, SlowMotionViewerRefusesBadArgumentsAndFilesWithoutWriting
         {"header that does not parse", {"malformed.raw"}, 1, "", std::nullopt, "",
          "Failed to open RAW file: malformed.raw"},
     };
-    for (const CliCase& c : cases) check(program, c);
+    for (const CliCase& c : cases) checkWithDisplay(program, c);
     for (const std::string& name : filesInDir()) {
         EXPECT_NE(fs::path(name).extension(), ".mp4") << "no video is written: " << name;
     }

@@ -110,6 +110,20 @@ def test_header_and_time_range(recordings):
         assert reader.path == recording.path
 
 
+def test_header_date_is_exact_to_the_microsecond_and_an_export_keeps_it(recordings, tmp_path):
+    source = recordings["gap"].path.read_bytes()
+    date_line = next(line for line in source.split(b"\n") if line.startswith(b"% date "))
+    dated = tmp_path / "dated.raw"
+    dated.write_bytes(source.replace(date_line, b"% date 2024-07-15 14:30:00.682389", 1))
+    recorded = datetime.datetime(2024, 7, 15, 14, 30, 0, 682389).astimezone()
+    with vantrel.RawReader(dated) as reader:
+        assert reader.info["date"] == recorded
+        assert reader.info["date"].microsecond == 682389
+        reader.export(reader.start_time, reader.end_time, tmp_path / "part.raw")
+    with vantrel.RawReader(tmp_path / "part.raw") as part:
+        assert part.info["date"] == recorded
+
+
 @pytest.mark.parametrize("name", ["rollover", "gap"])
 def test_seek_time_lands_on_the_first_event_at_or_after_it(recordings, name):
     recording = recordings[name]

@@ -6,13 +6,15 @@
 
 namespace vantrel {
 
-std::string generateEvFileHeader(const EvFileInfo& info) {
+namespace {
+
+std::string headerWithDate(const EvFileInfo& info, const std::string& dateText) {
     std::string serial = info.serialNumber;
     std::replace_if(serial.begin(), serial.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
 
     std::string header;
     header += "% camera_integrator_name ev_camera\n";
-    header += "% date " + getSysTime() + "\n";
+    header += "% date " + dateText + "\n";
     header += "% evt 3.0\n";
     header += "% format EVT3; height = 720; width = 1280\n";
     header += "% generation 4.2\n";
@@ -27,6 +29,14 @@ std::string generateEvFileHeader(const EvFileInfo& info) {
     header += "% start_timestamp " + std::to_string(info.startTimestamp) + "\n";
     header += "% end\n";
     return header;
+}
+
+}  // namespace
+
+std::string generateEvFileHeader(const EvFileInfo& info) { return headerWithDate(info, getSysTime()); }
+
+std::string generateEvFileHeader(const EvFileInfo& info, const std::chrono::system_clock::time_point& date) {
+    return headerWithDate(info, timePointToString(date));
 }
 
 }  // namespace vantrel

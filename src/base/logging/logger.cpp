@@ -36,6 +36,8 @@ constexpr size_t kMessageBufferSize = 1024;  // 1023 characters and the terminat
 constexpr int kThreadNameWidth = 16;
 constexpr size_t kMaxCrashFiles = 8;
 
+std::atomic<bool> versionLineShown{true};
+
 // Empty until setThreadName; trivially destructible so any thread may use it.
 thread_local char threadName[kThreadNameWidth + 1] = {};
 
@@ -252,8 +254,10 @@ Logger::Logger()
 
     // Written with the columns shown so the line names this file.
     const char version[] = "Vantrel SDK Version: " VANTREL_VERSION;
-    write(LOG_INFO, true, __FILE__, __LINE__, version, sizeof version - 1);
+    if (versionLineShown.load()) write(LOG_INFO, true, __FILE__, __LINE__, version, sizeof version - 1);
 }
+
+void Logger::setVersionLineShown(bool shown) { versionLineShown.store(shown); }
 
 Logger::~Logger() {
     sinks_->logger->flush();

@@ -160,11 +160,11 @@ bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
         } else if (auto value = valueAfter(line, "% dvs_start_timestamp ")) {
             info.startTimestamp = toTimestamp("dvs_start_timestamp", *value);
         } else if (auto value = valueAfter(line, "% date ")) {
-            // Only the first 25 characters count: the sixth fraction digit is dropped.
+            // All six fraction digits count: a copy of the header keeps the exact date.
             // A date no time point can hold, or no date at all, leaves the
             // events readable: the file is fine, its date unusable.
             try {
-                info.date = parseLocalTimeString(value->substr(0, 25));
+                info.date = parseLocalTimeString(*value);
             } catch (const std::range_error&) {
                 VLOG_WARN("File header date out of range, left unset: %s", value->c_str());
             } catch (const std::exception& e) {

@@ -38,7 +38,9 @@ std::unique_ptr<Decoder> makeDecoder(const EvFileInfo& info) {
 // The header of an exported range: the writer's lines, with the geometry of
 // the source, so that the new file drops what the source drops.
 std::string exportHeader(const EvFileInfo& info) {
-    std::string header = generateEvFileHeader(info);
+    // A range of a recording is still that recording: it keeps its date.
+    const bool dated = info.date.time_since_epoch().count() != 0;
+    std::string header = dated ? generateEvFileHeader(info, info.date) : generateEvFileHeader(info);
     const std::string written = "% geometry 1280x720\n";
     const size_t at = header.find(written);
     if (at != std::string::npos) {

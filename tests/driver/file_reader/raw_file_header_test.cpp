@@ -120,10 +120,23 @@ TEST_F(RawFileHeaderTest, GeneratedHeaderParsesBackInSummerAndWinter) {
         EXPECT_EQ(read.height, 720);
         EXPECT_EQ(read.serialNumber, "Serial 42");
         EXPECT_EQ(read.startTimestamp, 987654321012ull);
-        // The sixth fraction digit is not read back.
-        EXPECT_LE(floor<microseconds>(before) - microseconds(9), read.date);
+        EXPECT_LE(before, read.date);
         EXPECT_LE(read.date, after);
-        EXPECT_EQ(duration_cast<microseconds>(read.date.time_since_epoch()).count() % 10, 0);
+    }
+}
+
+TEST_F(RawFileHeaderTest, AGivenDateIsWrittenAndReadBackToTheMicrosecond) {
+    // Every fraction digit matters: 9 in the last place, 0 in the first.
+    const std::vector<int64_t> epochMicros = {1721046600'682389, 1705321800'000009, 1705321800'100000};
+    for (const char* zone : {"Europe/Paris", "Australia/Sydney", "UTC"}) {
+        ScopedTimeZone timeZone(zone);
+        for (int64_t micros : epochMicros) {
+            SCOPED_TRACE(std::string(zone) + " " + std::to_string(micros));
+            const system_clock::time_point date{microseconds(micros)};
+            EvFileInfo read;
+            ASSERT_TRUE(parse(generateEvFileHeader(EvFileInfo{}, date), read));
+            EXPECT_EQ(duration_cast<microseconds>(read.date.time_since_epoch()).count(), micros);
+        }
     }
 }
 
@@ -135,9 +148,10 @@ TEST_F(RawFileHeaderTest, DateLineParsesToTheSameInstantInSummerAndWinter) {
     };
     const std::vector<Case> cases = {
         // 2024-07-15 12:30:00 UTC is 14:30 in Paris summer time.
-        {"% date 2024-07-15 14:30:00.123456", 1721046600'123450},
+        {"% date 2024-07-15 14:30:00.123456", 1721046600'123456},
         // 2024-01-15 12:30:00 UTC is 13:30 in Paris winter time.
-        {"% date 2024-01-15 13:30:00.987654", 1705321800'987650},
+        {"% date 2024-01-15 13:30:00.987654", 1705321800'987654},
+        {"% date 2024-01-15 13:30:00.68238", 1705321800'682380},
         {"% date 2024-01-15 13:30:00", 1705321800'000000},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "driver/file_reader/raw_fixture.h"
 #include "support/log_capture.h"
+#include "vantrel/base/define/ev_file_info.h"
 
 namespace vantrel {
 namespace {
@@ -361,6 +363,26 @@ TEST_F(OpenReaderTest, ExportBeyondTheFileIsClampedWithWarnings) {
     uint64_t count = 0;
     copy.getEventCount(count);
     EXPECT_EQ(count, count_);
+}
+
+TEST_F(OpenReaderTest, AnExportedRangeKeepsTheRecordingsDate) {
+    // A date in the past cannot be mistaken for the time of the export.
+    const auto recorded = std::chrono::system_clock::time_point(std::chrono::microseconds(1721046600'682389));
+    const std::string dated = dir_.path("dated.raw");
+    {
+        std::ofstream file(dated, std::ios::binary);
+        file << generateEvFileHeader(fixture_.info, recorded);
+        file.write(reinterpret_cast<const char*>(fixture_.body.data()), static_cast<std::streamsize>(fixture_.body.size()));
+    }
+    RawFileReader reader(dated);
+    ASSERT_TRUE(reader.open());
+    const std::string out = dir_.path("part.raw");
+    ASSERT_TRUE(reader.exportEventsToRaw(start_ + 1000, end_ - 1000, out));
+    RawFileReader part(out);
+    ASSERT_TRUE(part.open());
+    EvFileInfo cut;
+    part.getFileMetadata(cut);
+    EXPECT_EQ(cut.date, recorded);
 }
 
 }  // namespace

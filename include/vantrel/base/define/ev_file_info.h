@@ -22,5 +22,8 @@ struct EvFileInfo {
 // sensor whatever `info` holds, and line breaks in the serial number are
 // written as blanks so they cannot end the header early.
 std::string generateEvFileHeader(const EvFileInfo& info);
+// The same header with `date` on its date line instead of the current time:
+// a file made from a recording (a range of it) keeps the recording's date.
+std::string generateEvFileHeader(const EvFileInfo& info, const std::chrono::system_clock::time_point& date);
 
 }  // namespace vantrel

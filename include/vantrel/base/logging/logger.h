@@ -61,6 +61,11 @@ public:
         return instance;
     }
 
+    // Whether the first Instance() writes the version line: yes unless turned
+    // off before that call. An embedding that reports the version its own way
+    // (the Python package, through its logger) turns it off.
+    static void setVersionLineShown(bool shown);
+
     Logger();
     ~Logger();
     Logger(const Logger&) = delete;

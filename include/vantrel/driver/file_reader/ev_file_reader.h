@@ -76,6 +76,8 @@ public:
     // file at `outputPath`. False, with the reason logged and no file left
     // behind, for an inverted or empty range, an output path that is the file
     // itself or its index, or an I/O failure. The read position is unchanged.
+    // The new file's header carries the file's date (the time of the export
+    // when the file has none).
     virtual bool exportEventsToRaw(uint64_t startTs, uint64_t endTs, const std::string& outputPath) = 0;
 
     // Ids count from 0 and are never reused.
