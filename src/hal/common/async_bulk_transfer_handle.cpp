@@ -115,6 +115,10 @@ TransferStatus AsyncBulkTransferHandle::status() const {
     }
 }
 
+libusb_transfer_status AsyncBulkTransferHandle::libusbStatus() const {
+    return transfer_ ? transfer_->status : LIBUSB_TRANSFER_ERROR;
+}
+
 long AsyncBulkTransferHandle::actualLength() const { return transfer_ ? transfer_->actual_length : 0; }
 
 std::shared_ptr<std::vector<uint8_t>> AsyncBulkTransferHandle::getBuffer() {

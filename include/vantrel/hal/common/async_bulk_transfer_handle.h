@@ -51,6 +51,9 @@ public:
     // Runs event handling until this transfer has completed (or handling fails).
     void waitCompletion(UsbInterface* usb);
     TransferStatus status() const;
+    // libusb's own status of the last completion (stall, no device, ...),
+    // which status() folds into Error.
+    libusb_transfer_status libusbStatus() const;
     long actualLength() const;
     // The buffer cut (or grown) to the bytes received.
     std::shared_ptr<std::vector<uint8_t>> getBuffer();
