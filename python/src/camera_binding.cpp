@@ -405,6 +405,13 @@ public:
 
     py::array next() {
         if (done_) throw py::stop_iteration();
+        // An iterator begun while the camera does not stream yields nothing,
+        // not what an earlier run left behind.
+        if (!begun_) {
+            begun_ = true;
+            if (!camera_->streaming()) done_ = true;
+        }
+        if (done_) throw py::stop_iteration();
         std::optional<py::array> batch = camera_->nextBatch(reserve_);
         if (!batch) {
             done_ = true;
@@ -416,6 +423,7 @@ public:
 private:
     std::shared_ptr<PyCamera> camera_;
     size_t reserve_;
+    bool begun_ = false;
     bool done_ = false;
 };
 
