@@ -380,7 +380,8 @@ private:
             return camera_->getNextBatch(batch);
         });
         state_->pending.raiseIfAny();
-        if (!delivered || batch.empty()) return std::nullopt;
+        // An empty batch is a quiet time span while streaming, the end otherwise.
+        if (!delivered || (batch.empty() && !streaming())) return std::nullopt;
         return eventArray(std::move(batch));
     }
 
