@@ -147,7 +147,8 @@ def test_other_threads_run_while_batches_wait_and_stop_ends_the_wait(stopped):
     received = list(iterator)
     helper.join()
     assert stopper_done.is_set()
-    assert received == [], "stop() woke the wait before the batch was full"
+    # stop() woke the wait before the batch was full; what had arrived comes as the last batch.
+    assert len(received) <= 1 and all(0 < batch.size < 60_000_000 for batch in received)
     assert len(ticks) == 20
 
 

@@ -286,5 +286,24 @@ TEST(BatchAssembler, WaitBatchTakesWhatIsReadyAndHandsOutThePartialBatchOnceStre
     }
 }
 
+TEST(BatchAssembler, ARunBeginsWithoutWhatTheLastRunLeft) {
+    BatchAssembler assembler;
+    ASSERT_TRUE(assembler.setBatchSize(100));
+    assembler.setStreaming(true);
+    // One batch ready and never taken, 50 events filling.
+    std::vector<Event2D> events = eventsFrom(0, 150);
+    add(assembler, events, 0, events.size());
+    assembler.setStreaming(false);
+    assembler.setStreaming(true);
+    EXPECT_EQ(assembler.fillingSize(BATCH_BY_COUNT), 0u);
+    std::vector<Event2D> batch;
+    EXPECT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(0)), BatchWait::TimedOut);
+    std::vector<Event2D> next = eventsFrom(1000, 101);
+    add(assembler, next, 0, next.size());
+    ASSERT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(0)), BatchWait::Batch);
+    ASSERT_EQ(batch.size(), 100u);
+    EXPECT_EQ(batch.front().t, 1000u);
+}
+
 }  // namespace
 }  // namespace vantrel

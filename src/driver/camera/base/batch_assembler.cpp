@@ -269,7 +269,11 @@ void BatchAssembler::setStreaming(bool streaming) {
                 continue;
             }
             slot->streaming = streaming;
-            if (!streaming) {
+            if (streaming) {
+                slot->ready.clear();
+                slot->filling.clear();
+                slot->readyAvailable = false;
+            } else {
                 ++slot->wakeups;
             }
         }

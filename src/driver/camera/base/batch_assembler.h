@@ -73,6 +73,9 @@ public:
     int waiting(BatchMode mode);
 
     // Waiters only wait while streaming; turning it off wakes them all.
+    // Turning it on begins a run: what an earlier run left (a ready batch
+    // nobody took, a partial batch) is forgotten, so no batch holds events
+    // of two runs.
     void setStreaming(bool streaming);
     // Forgets the ready and filling batches of both modes.
     void clear();
