@@ -10,6 +10,46 @@
 
 namespace vantrel {
 
+namespace {
+
+constexpr const char* kUnplugged = "the camera was unplugged";
+
+const char* transferStatusName(libusb_transfer_status status) {
+    switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            return "LIBUSB_TRANSFER_COMPLETED";
+        case LIBUSB_TRANSFER_ERROR:
+            return "LIBUSB_TRANSFER_ERROR";
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return "LIBUSB_TRANSFER_TIMED_OUT";
+        case LIBUSB_TRANSFER_CANCELLED:
+            return "LIBUSB_TRANSFER_CANCELLED";
+        case LIBUSB_TRANSFER_STALL:
+            return "LIBUSB_TRANSFER_STALL";
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return "LIBUSB_TRANSFER_NO_DEVICE";
+        case LIBUSB_TRANSFER_OVERFLOW:
+            return "LIBUSB_TRANSFER_OVERFLOW";
+    }
+    return "unknown transfer status";
+}
+
+std::string failureReason(libusb_transfer_status status) {
+    if (status == LIBUSB_TRANSFER_NO_DEVICE) {
+        return kUnplugged;
+    }
+    return std::string("a USB data transfer failed (") + transferStatusName(status) + ")";
+}
+
+std::string submitFailureReason(int error) {
+    if (error == LIBUSB_ERROR_NO_DEVICE) {
+        return kUnplugged;
+    }
+    return std::string("a USB data transfer could not be queued (") + libusb_error_name(error) + ")";
+}
+
+}  // namespace
+
 UsbDataTransfer::UsbDataTransfer(std::shared_ptr<UsbInterface> usb, unsigned int bufferSize,
                                  unsigned char transferCount, UsbDataTransferEndpoint endpoint)
     : DataTransfer(bufferSize, kPoolBuffers),
@@ -78,17 +118,17 @@ void UsbDataTransfer::start() {
         }
         handles_.push_back(std::move(handle));
     }
-    if (!queueAll(0)) {
+    if (const int refused = queueAll(0); refused != 0) {
         VLOG_ERROR("USB transfer error: the transfers could not be queued");
         running_.store(0);
         handles_.clear();
-        notifyStreamEnd("the USB data transfers could not be queued");
+        notifyStreamEnd(submitFailureReason(refused));
         return;
     }
     thread_ = std::thread(&UsbDataTransfer::transferLoop, this);
 }
 
-bool UsbDataTransfer::queueAll(std::size_t first) {
+int UsbDataTransfer::queueAll(std::size_t first) {
     // Staggered time-outs keep an idle stream's transfers from all expiring together.
     const std::size_t count = handles_.size();
     const unsigned int step = kTransferTimeoutMs / static_cast<unsigned int>(count);
@@ -102,11 +142,11 @@ bool UsbDataTransfer::queueAll(std::size_t first) {
             for (std::size_t j = 0; j < k; ++j) {
                 handles_[(first + j) % count]->cancel();
             }
-            return false;
+            return handle.lastSubmitResult() < 0 ? handle.lastSubmitResult() : LIBUSB_ERROR_OTHER;
         }
         timeout += step;
     }
-    return true;
+    return 0;
 }
 
 void UsbDataTransfer::stop() {
@@ -130,39 +170,6 @@ void UsbDataTransfer::endStreaming(const std::string& reason) {
         notifyStreamEnd(reason);
     }
 }
-
-namespace {
-
-constexpr const char* kUnplugged = "the camera was unplugged";
-
-const char* transferStatusName(libusb_transfer_status status) {
-    switch (status) {
-        case LIBUSB_TRANSFER_COMPLETED:
-            return "LIBUSB_TRANSFER_COMPLETED";
-        case LIBUSB_TRANSFER_ERROR:
-            return "LIBUSB_TRANSFER_ERROR";
-        case LIBUSB_TRANSFER_TIMED_OUT:
-            return "LIBUSB_TRANSFER_TIMED_OUT";
-        case LIBUSB_TRANSFER_CANCELLED:
-            return "LIBUSB_TRANSFER_CANCELLED";
-        case LIBUSB_TRANSFER_STALL:
-            return "LIBUSB_TRANSFER_STALL";
-        case LIBUSB_TRANSFER_NO_DEVICE:
-            return "LIBUSB_TRANSFER_NO_DEVICE";
-        case LIBUSB_TRANSFER_OVERFLOW:
-            return "LIBUSB_TRANSFER_OVERFLOW";
-    }
-    return "unknown transfer status";
-}
-
-std::string failureReason(libusb_transfer_status status) {
-    if (status == LIBUSB_TRANSFER_NO_DEVICE) {
-        return kUnplugged;
-    }
-    return std::string("a USB data transfer failed (") + transferStatusName(status) + ")";
-}
-
-}  // namespace
 
 void UsbDataTransfer::deliverReceived(AsyncBulkTransferHandle& handle) {
     if (handle.actualLength() > 0) {
@@ -214,10 +221,10 @@ bool UsbDataTransfer::recoverFromStall(std::size_t stalled) {
     ++stallsWithoutData_;
     stallsCleared_.fetch_add(1, std::memory_order_relaxed);
     VLOG_WARN("USB data endpoint stalled; the stall was cleared and streaming goes on");
-    if (!queueAll(stalled)) {
+    if (const int refused = queueAll(stalled); refused != 0) {
         transferErrors_.fetch_add(1, std::memory_order_relaxed);
         VLOG_ERROR("USB transfer error: the transfers could not be queued again after a stall");
-        endStreaming("the USB data transfers could not be queued again after a stall");
+        endStreaming(submitFailureReason(refused));
         return false;
     }
     if (running_.load() != 1) {
@@ -287,7 +294,7 @@ void UsbDataTransfer::transferLoop() {
                 // had been queued: the stream ends as after a failed transfer.
                 transferErrors_.fetch_add(1, std::memory_order_relaxed);
                 VLOG_ERROR("USB transfer error: status=%d", static_cast<int>(TransferStatus::Error));
-                endStreaming("a USB data transfer could not be queued again");
+                endStreaming(submitFailureReason(handle.lastSubmitResult()));
                 return;
             }
             if (running_.load() != 1) {

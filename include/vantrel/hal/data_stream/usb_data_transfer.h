@@ -70,9 +70,9 @@ public:
 private:
     void transferLoop();
     // Prepares every handle with a fresh buffer and submits them in list
-    // order from `first` on, with staggered time-outs. False (nothing left
-    // pending) when a submit fails.
-    bool queueAll(std::size_t first);
+    // order from `first` on, with staggered time-outs. libusb's error code
+    // (those submitted are cancelled again) when a submit fails, else 0.
+    int queueAll(std::size_t first);
     // After the handle at `stalled` completed with a stall: takes the other
     // transfers back, clears the halt and queues all again from `stalled`.
     // False when streaming ended (stop, or the stall could not be cleared).
