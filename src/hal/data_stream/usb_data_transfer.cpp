@@ -195,6 +195,7 @@ bool UsbDataTransfer::recoverFromStall(std::size_t stalled) {
         }
         if (handle.status() == TransferStatus::Pending) {
             transferErrors_.fetch_add(1, std::memory_order_relaxed);
+            VLOG_ERROR("USB transfer error: a transfer queued after a stall did not complete");
             endStreaming("a stalled USB data transfer could not be taken back");
             return false;
         }
