@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -50,6 +51,7 @@ struct LiveRates {
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> usbTimeouts{0};
     std::atomic<uint64_t> usbErrors{0};
+    std::atomic<uint64_t> usbStallsCleared{0};
     std::atomic<uint64_t> controlErrors{0};
     std::atomic<uint64_t> timeAnomalies{0};
     std::atomic<uint64_t> unusableWords{0};
@@ -57,6 +59,7 @@ struct LiveRates {
     void addHealth(const EvCameraHealthInfo& info) {
         usbTimeouts.fetch_add(info.usb_timeouts);
         usbErrors.fetch_add(info.usb_transfer_errors);
+        usbStallsCleared.fetch_add(info.usb_stalls_cleared);
         controlErrors.fetch_add(info.control_errors);
         timeAnomalies.fetch_add(info.time_backwards + info.time_jumps);
         unusableWords.fetch_add(info.unusable_words);
@@ -70,6 +73,7 @@ RecordingStatus currentStatus(const EventCamera* camera, const LiveRates& rates,
     status.bytesPerSecond = rates.bytes.load();
     status.usbTimeouts = rates.usbTimeouts.load();
     status.usbErrors = rates.usbErrors.load();
+    status.usbStallsCleared = rates.usbStallsCleared.load();
     status.controlErrors = rates.controlErrors.load();
     status.timeAnomalies = rates.timeAnomalies.load();
     status.unusableWords = rates.unusableWords.load();
@@ -79,6 +83,16 @@ RecordingStatus currentStatus(const EventCamera* camera, const LiveRates& rates,
         status.queuedBytes = camera->getPipelineQueuedBytes() + camera->getRecordingQueuedBytes();
     }
     return status;
+}
+
+// What ended streaming before the recording was meant to end, as the camera
+// tells it.
+std::string streamEndText(ICamera& camera, const EventCamera* eventCamera) {
+    std::string reason = eventCamera ? eventCamera->getStreamEndReason() : std::string();
+    if (reason.empty()) {
+        reason = camera.isConnected() ? "streaming ended for no reason the camera gave" : "the camera was unplugged";
+    }
+    return reason;
 }
 
 }  // namespace
@@ -150,6 +164,7 @@ void RecordCommand::run() {
     }
     const Clock::duration recorded = Clock::now() - started;
     statusLine.end();
+    const std::string endReason = ending == Ending::Disconnected ? streamEndText(*camera, eventCamera) : std::string();
 
     camera->stop();
     const bool complete = camera->stopRecording();
@@ -164,7 +179,8 @@ void RecordCommand::run() {
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(recorded).count());
     std::cout << "Recorded " << secondsText(recordedUs) << " to " << output_ << std::endl;
     if (ending == Ending::Disconnected) {
-        throw CommandFailure("camera " + serial_ + " stopped streaming (unplugged?); what came before is in " + output_);
+        throw CommandFailure("camera " + serial_ + " stopped streaming: " + endReason + "; what came before is in " +
+                             output_);
     }
     if (droppedBytes > 0 || droppedBuffers > 0) {
         throw CommandFailure(output_ + " misses data: " + std::to_string(droppedBuffers) + " buffers dropped, " +

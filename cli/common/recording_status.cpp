@@ -21,6 +21,7 @@ std::string faultsText(const RecordingStatus& status) {
     } faults[] = {
         {status.usbTimeouts, "usb time-out", "usb time-outs"},
         {status.usbErrors, "usb error", "usb errors"},
+        {status.usbStallsCleared, "usb stall cleared", "usb stalls cleared"},
         {status.controlErrors, "control error", "control errors"},
         {status.timeAnomalies, "time anomaly", "time anomalies"},
         {status.unusableWords, "unusable word", "unusable words"},

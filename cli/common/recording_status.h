@@ -19,6 +19,7 @@ struct RecordingStatus {
     // Faults since the camera was opened, summed from its health records.
     uint64_t usbTimeouts = 0;
     uint64_t usbErrors = 0;
+    uint64_t usbStallsCleared = 0;  // stalls cleared, after which streaming went on
     uint64_t controlErrors = 0;
     uint64_t timeAnomalies = 0;  // time going backwards or jumping
     uint64_t unusableWords = 0;

@@ -8,8 +8,9 @@ namespace vantrel::emulator {
 namespace {
 
 constexpr const char* kNames[kUsbFaultKinds] = {"stall", "timeout", "short", "empty", "control-lost", "control-late"};
-// Rare enough that a stream mostly flows: a stall ends it, a timeout holds
-// it up for half a second, a lost answer holds the control path for ten.
+// Rare enough that a stream mostly flows: a stall halts it until the host
+// clears the endpoint, a timeout holds it up for half a second, a lost answer
+// holds the control path for ten.
 constexpr double kDefaultRates[kUsbFaultKinds] = {0.0005, 0.002, 0.05, 0.02, 0.002, 0.05};
 
 constexpr UsbFault kTransferFaults[] = {UsbFault::Stall, UsbFault::Timeout, UsbFault::Short, UsbFault::Empty};

@@ -200,8 +200,8 @@ void UsbfsDevice::handle(UMockdevIoctlClient* client) {
                         error = EFAULT;
                     } else if (!findEndpointLocked(static_cast<uint8_t>(endpoint), interface, attributes)) {
                         error = ENOENT;
-                    } else {
-                        camera_->clearHalt(static_cast<uint8_t>(endpoint));
+                    } else if (!camera_->clearHalt(static_cast<uint8_t>(endpoint))) {
+                        error = EPIPE;
                     }
                     break;
                 }

@@ -399,9 +399,11 @@ bool VirtualCamera::halted(uint8_t endpoint) const {
     return halted_.count(endpoint) != 0;
 }
 
-void VirtualCamera::clearHalt(uint8_t endpoint) {
+bool VirtualCamera::clearHalt(uint8_t endpoint) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (refuseHaltClearing_ && halted_.count(endpoint) != 0) return false;
     halted_.erase(endpoint);
+    return true;
 }
 
 bool VirtualCamera::takeResetRequest() {
@@ -482,6 +484,11 @@ void VirtualCamera::setHeldByOtherProcess(uint8_t interface, bool held) {
 void VirtualCamera::stallEndpoint(uint8_t endpoint) {
     std::lock_guard<std::mutex> lock(mutex_);
     halted_.insert(endpoint);
+}
+
+void VirtualCamera::refuseHaltClearing(bool refuse) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuseHaltClearing_ = refuse;
 }
 
 void VirtualCamera::setUpdaterIdentity(const std::array<uint8_t, 8>& identity) {

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -180,21 +181,31 @@ public:
         return count ? static_cast<size_t>(std::min<uint64_t>(*count, 1u << 24)) : 0;
     }
 
-    // The next batch; nothing when the stream has ended (or never started).
+    // The next batch; nothing when the stream has ended (or never started)
+    // and its last, partially filled batch was handed out. The wait is cut
+    // into short waits without the GIL, between which signals are handled:
+    // Ctrl-C raises KeyboardInterrupt however long the batch takes to fill.
     std::optional<py::array> nextBatch(size_t reserve) {
         state_->pending.raiseIfAny();
         if (closed_) return std::nullopt;
         // The camera fills the vector it gets in exchange next.
         std::vector<Event2D> batch = recycledEventStorage();
-        const bool delivered = withoutGil([&] {
-            batch.reserve(reserve);
-            return camera_->getNextBatch(batch);
-        });
-        state_->pending.raiseIfAny();
-        // An empty batch is a quiet time span while streaming, the end otherwise.
-        if (!delivered || (batch.empty() && !streaming())) return std::nullopt;
-        return eventArray(std::move(batch));
+        if (!events_) return blockingNextBatch(std::move(batch), reserve);
+        for (;;) {
+            const BatchWait found = withoutGil([&] {
+                batch.reserve(reserve);
+                return events_->waitForBatch(batch, kSignalPollPeriod);
+            });
+            state_->pending.raiseIfAny();
+            if (found == BatchWait::Batch) return eventArray(std::move(batch));
+            if (found == BatchWait::Ended) return std::nullopt;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (closed_) return std::nullopt;
+        }
     }
+
+    uint64_t missedBatches() const { return events_ ? events_->getMissedBatches() : 0; }
+    uint64_t missedEvents() const { return events_ ? events_->getMissedBatchEvents() : 0; }
 
     unsigned int onEvents(py::function callback) {
         prepareCall();
@@ -369,6 +380,21 @@ public:
     bool streaming() const { return !closed_ && events_ != nullptr && events_->isStreaming(); }
 
 private:
+    // How long a batches() wait runs without the GIL before signals are looked at.
+    static constexpr std::chrono::milliseconds kSignalPollPeriod{100};
+
+    // For a camera that is not an EventCamera: its own blocking wait.
+    std::optional<py::array> blockingNextBatch(std::vector<Event2D> batch, size_t reserve) {
+        const bool delivered = withoutGil([&] {
+            batch.reserve(reserve);
+            return camera_->getNextBatch(batch);
+        });
+        state_->pending.raiseIfAny();
+        // An empty batch is a quiet time span while streaming, the end otherwise.
+        if (!delivered || (batch.empty() && !streaming())) return std::nullopt;
+        return eventArray(std::move(batch));
+    }
+
     // Every call on the camera first raises what a callback raised since the
     // last call, then refuses to work on a closed camera.
     void prepareCall() {
@@ -390,6 +416,13 @@ public:
 
     py::array next() {
         if (done_) throw py::stop_iteration();
+        // An iterator begun while the camera does not stream yields nothing,
+        // not what an earlier run left behind.
+        if (!begun_) {
+            begun_ = true;
+            if (!camera_->streaming()) done_ = true;
+        }
+        if (done_) throw py::stop_iteration();
         std::optional<py::array> batch = camera_->nextBatch(reserve_);
         if (!batch) {
             done_ = true;
@@ -401,6 +434,7 @@ public:
 private:
     std::shared_ptr<PyCamera> camera_;
     size_t reserve_;
+    bool begun_ = false;
     bool done_ = false;
 };
 
@@ -490,7 +524,8 @@ and everything that went wrong, each count of the period alone.
         .def_readonly("usb_timeouts", &EvCameraHealthInfo::usb_timeouts,
                       "Transfers that timed out empty and were submitted again.")
         .def_readonly("usb_transfer_errors", &EvCameraHealthInfo::usb_transfer_errors,
-                      "Transfers that failed (stall, error, device gone); each ends the stream.")
+                      "Transfers that failed (error, device gone, a stall that could not be cleared); each ends "
+                      "the stream.")
         .def_readonly("control_errors", &EvCameraHealthInfo::control_errors,
                       "Register exchanges that failed (answer lost, refused or malformed).")
         .def_readonly("control_slow", &EvCameraHealthInfo::control_slow,
@@ -501,16 +536,23 @@ and everything that went wrong, each count of the period alone.
                       "Time words that moved it forwards by more than a second.")
         .def_readonly("unusable_words", &EvCameraHealthInfo::unusable_words,
                       "Words of types the stream format does not define.")
+        .def_readonly("usb_stalls_cleared", &EvCameraHealthInfo::usb_stalls_cleared,
+                      "Stalls of the data endpoint that were cleared; streaming went on.")
+        .def_readonly("missed_batches", &EvCameraHealthInfo::missed_batches,
+                      "Pulled batches (batches()) replaced before they were taken: the consumer was slower "
+                      "than the batching.")
         .def("__repr__", [](const EvCameraHealthInfo& h) {
             return "Health(bytes=" + std::to_string(h.bytes) + ", events=" + std::to_string(h.events) +
                    ", pipeline_dropped_buffers=" + std::to_string(h.pipeline_dropped_buffers) +
                    ", recording_dropped_bytes=" + std::to_string(h.recording_dropped_bytes) +
                    ", usb_timeouts=" + std::to_string(h.usb_timeouts) +
                    ", usb_transfer_errors=" + std::to_string(h.usb_transfer_errors) +
+                   ", usb_stalls_cleared=" + std::to_string(h.usb_stalls_cleared) +
                    ", control_errors=" + std::to_string(h.control_errors) +
                    ", time_backwards=" + std::to_string(h.time_backwards) +
                    ", time_jumps=" + std::to_string(h.time_jumps) +
-                   ", unusable_words=" + std::to_string(h.unusable_words) + ")";
+                   ", unusable_words=" + std::to_string(h.unusable_words) +
+                   ", missed_batches=" + std::to_string(h.missed_batches) + ")";
         });
 
     py::class_<BatchIterator>(module, "_BatchIterator")
@@ -542,9 +584,13 @@ it again. Waits (batches, start, stop, close) release the GIL.
             },
             py::kw_only(), py::arg("count") = py::none(), py::arg("time_us") = py::none(),
             "Iterator over batches of exactly `count` events, or of the events of each `time_us` span (empty "
-            "for a quiet span). It waits without the GIL and ends when streaming ends (stop, close, unplug); "
-            "it yields nothing while the camera is not started. Batches completed while the caller is busy "
-            "elsewhere are replaced by later ones.")
+            "for a quiet span). It waits without the GIL (Ctrl-C interrupts the wait with KeyboardInterrupt) "
+            "and ends when streaming ends (stop, unplug, transfer error), after yielding the last, partially "
+            "filled batch; it yields nothing while the camera is not started. The camera keeps one completed "
+            "batch for the iterator: a batch completed while the one before was still not taken replaces it "
+            "and is lost to the iterator (the stream, callbacks and recordings still have its events). Such "
+            "misses are counted in missed_batches, missed_events and Health.missed_batches; choose batches "
+            "large enough for the consumer to keep up.")
         .def("on_events", &PyCamera::onEvents, py::arg("callback"),
              "Calls callback(events) with every batch the decoder delivers (up to 320 events, a copy the "
              "callback may keep), on the streaming thread. Returns an id for remove_events_callback().")
@@ -586,7 +632,12 @@ it again. Waits (batches, start, stop, close) release the GIL.
         .def_property_readonly("width", &PyCamera::width)
         .def_property_readonly("height", &PyCamera::height)
         .def_property_readonly("is_connected", &PyCamera::connected)
-        .def_property_readonly("is_streaming", &PyCamera::streaming);
+        .def_property_readonly("is_streaming", &PyCamera::streaming)
+        .def_property_readonly("missed_batches", &PyCamera::missedBatches,
+                               "Batches of batches() replaced before they were taken (the consumer was slower "
+                               "than the batching), since the camera was opened.")
+        .def_property_readonly("missed_events", &PyCamera::missedEvents,
+                               "The events those missed batches held.");
 
     module.def("list_cameras", &listCameras, "The cameras on the USB bus (and those this process opened).");
     module.def("open_camera", &openCamera, py::arg("serial"),

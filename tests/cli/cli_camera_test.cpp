@@ -220,7 +220,37 @@ TEST_F(VantrelCameraTest, ACameraLeavingTheBusEndsTheRecordingWithWhatCameBefore
     testbed_.unplug(camera);
     const ProgramRun run = recording.wait();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vantrel: camera VTL-EVK4-0001 stopped streaming (unplugged?); what came before is in rec.raw\n");
+    EXPECT_EQ(run.err,
+              "vantrel: camera VTL-EVK4-0001 stopped streaming: the camera was unplugged; what came before is in "
+              "rec.raw\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"rec.raw"});
+    EXPECT_FALSE(readRecordingEvents(temp_.path("rec.raw")).empty());
+}
+
+TEST_F(VantrelCameraTest, StallsOfTheDataEndpointAreClearedAndTheRecordingGoesOn) {
+    auto camera = testbed_.addCamera("evk4", "VTL-EVK4-0001");
+    VirtualCameraTestbed::streamScene(*camera, emulator::SceneKind::MovingEdge, 800000, 3);
+    camera->forceUsbFault(emulator::UsbFault::Stall, 3);
+    const ProgramRun run = vantrel({"record", "VTL-EVK4-0001", "-o", "rec.raw", "--duration", "1.5s"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("\nRecorded 1."), std::string::npos) << run.out;
+    EXPECT_EQ(camera->injectedUsbFaults()[static_cast<std::size_t>(emulator::UsbFault::Stall)], 3u);
+    expectRecordingOf(*camera, "rec.raw", "VTL-EVK4-0001");
+}
+
+TEST_F(VantrelCameraTest, AStallThatCannotBeClearedEndsTheRecordingAndSaysSo) {
+    auto camera = testbed_.addCamera("evk4", "VTL-EVK4-0001");
+    VirtualCameraTestbed::streamScene(*camera, emulator::SceneKind::MovingEdge, 800000, 3);
+    BackgroundProgram recording(kVantrel, {"record", "VTL-EVK4-0001", "-o", "rec.raw"}, temp_.path(""));
+    ASSERT_TRUE(waitForRecordedBytes("rec.raw", 100000));
+    camera->refuseHaltClearing(true);
+    camera->stallEndpoint(emulator::kDataEndpoint);
+    const ProgramRun run = recording.wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "vantrel: camera VTL-EVK4-0001 stopped streaming: the data endpoint stalled and the stall could not be "
+              "cleared (LIBUSB_ERROR_OTHER); what came before is in rec.raw\n");
     EXPECT_EQ(files(), std::vector<std::string>{"rec.raw"});
     EXPECT_FALSE(readRecordingEvents(temp_.path("rec.raw")).empty());
 }

@@ -185,6 +185,12 @@ TEST(RecordingStatusTest, NamesOnlyTheFaultsSeen) {
     status.controlErrors = 3;
     EXPECT_EQ(statusText(status), "REC 0.000 s  0.00 Mev/s  0.00 MB/s  drops 0 buffers, 0 B  queued 0 B"
                                   "  faults: 1 usb error, 3 control errors");
+    status = RecordingStatus{};
+    status.usbStallsCleared = 1;
+    EXPECT_EQ(statusText(status), "REC 0.000 s  0.00 Mev/s  0.00 MB/s  drops 0 buffers, 0 B  queued 0 B"
+                                  "  faults: 1 usb stall cleared");
+    status.usbStallsCleared = 2;
+    EXPECT_NE(statusText(status).find("faults: 2 usb stalls cleared"), std::string::npos);
 }
 
 // A stream whose flushes a test can wait for: the notice's line ends with one.

@@ -3,11 +3,13 @@ vantrel_virtual_camera with the cameras below and a control FIFO (CTest does).
 
 Opening a camera takes seconds (the sensor's bring-up), so one camera serves
 the whole module; the unplug and the firmware upgrade, which end a camera,
-have one each."""
+have one each, and the batches that must add up to a recording have one that
+no earlier test left events in."""
 
 import json
 import logging
 import os
+import signal
 import threading
 import time
 
@@ -18,6 +20,7 @@ import vantrel
 
 MAIN = "VTL-PY-CAM-0001"
 UNPLUGGED = "VTL-PY-CAM-0002"
+FRESH = "VTL-PY-CAM-0003"  # no batches of earlier tests left in it
 UPGRADED = "VTL-PY-FW-0001"
 CONTROL = os.environ.get("VANTREL_VIRTUAL_CONTROL")
 
@@ -144,8 +147,70 @@ def test_other_threads_run_while_batches_wait_and_stop_ends_the_wait(stopped):
     received = list(iterator)
     helper.join()
     assert stopper_done.is_set()
-    assert received == [], "stop() woke the wait before the batch was full"
+    # stop() woke the wait before the batch was full; what had arrived comes as the last batch.
+    assert len(received) <= 1 and all(0 < batch.size < 60_000_000 for batch in received)
     assert len(ticks) == 20
+
+
+def test_ctrl_c_interrupts_a_batches_wait(stopped):
+    stopped.start()
+    interrupt = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    interrupt.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            # Days of events at the camera's rate: only the signal can end the wait.
+            for _ in stopped.batches(count=10**12):
+                pass
+    finally:
+        interrupt.cancel()
+    assert stopped.is_streaming
+
+
+def recorded_event_count(path):
+    with vantrel.RawReader(path) as reader:
+        return reader.event_count
+
+
+def test_batches_end_with_the_partial_batch_when_streaming_stops(tmp_path):
+    # Every event recorded is in a yielded batch or in a batch counted as missed.
+    with vantrel.open_camera(FRESH) as camera:
+        for arguments in ({"count": 7_000}, {"time_us": 3_000}):
+            path = tmp_path / "tail.raw"
+            missed_before = camera.missed_events
+            camera.record(path)
+            camera.start()
+            yielded = []
+            for batch in camera.batches(**arguments):
+                yielded.append(batch.size)
+                if len(yielded) == 20:
+                    camera.stop()
+            camera.stop_recording()
+            missed = camera.missed_events - missed_before
+            assert sum(yielded) + missed == recorded_event_count(path), arguments
+            if "count" in arguments:
+                assert all(size == 7_000 for size in yielded[:-1])
+                assert 0 < yielded[-1] < 7_000, "the last batch is the partial one"
+
+
+def test_a_slow_consumer_is_told_of_the_batches_it_missed(stopped):
+    records = []
+    stopped.on_health(records.append)
+    missed_before = stopped.missed_batches
+    try:
+        stopped.start()
+        for taken, _ in enumerate(stopped.batches(count=1_000)):
+            time.sleep(0.05)  # about fifty batches complete meanwhile
+            if taken == 4:
+                break
+        stopped.stop()
+    finally:
+        stopped.on_health(None)
+    missed = stopped.missed_batches - missed_before
+    assert missed > 0
+    assert stopped.missed_events >= missed * 1_000
+    # The first record also holds what earlier tests missed.
+    assert sum(record.missed_batches for record in records) >= missed
+    assert "missed_batches=" in repr(records[-1])
 
 
 def test_callbacks_receive_events_and_triggers_they_may_keep(stopped):
@@ -407,17 +472,25 @@ def test_configuration_round_trip(camera, tmp_path):
         camera.export_config(tmp_path / "missing" / "camera.json")
 
 
-def test_unplug_while_iterating_ends_the_iteration(caplog):
+def test_unplug_while_iterating_ends_the_iteration_after_the_last_batch(caplog, tmp_path):
     caplog.set_level(logging.ERROR, logger="vantrel")
+    path = tmp_path / "unplugged.raw"
     with vantrel.open_camera(UNPLUGGED) as camera:
+        camera.record(path)
         camera.start()
         received = 0
+        events = 0
         for batch in camera.batches(count=1_000):
             received += 1
+            events += batch.size
             if received == 3:
                 order(f"unplug {UNPLUGGED}")
         assert received >= 3
         assert not camera.is_streaming
+        camera.stop()
+        camera.stop_recording()
+        # Yielded, or counted as missed: nothing the camera sent is unaccounted for.
+        assert events + camera.missed_events == recorded_event_count(path)
         # Logged by the library's transfer thread, handed over by the pump.
         assert wait_for(lambda: any("USB transfer error" in r.getMessage() for r in caplog.records))
     assert camera.closed

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -209,6 +210,99 @@ TEST(BatchAssembler, EndOfStreamWakesEveryWaiterWithAnEmptyBatch) {
         waiter.join();
     }
     EXPECT_EQ(woken.load(), kWaiters);
+}
+
+TEST(BatchAssembler, BatchesReplacedBeforeTheyWereTakenAreCountedAsMissed) {
+    struct Case {
+        const char* name;
+        BatchMode mode;
+        std::vector<Event2D> events;  // one decoder batch
+        uint64_t completed;
+        uint64_t missedEvents;
+    };
+    const Case cases[] = {
+        // Batches [0,100) .. [300,400) complete; the last one is still ready.
+        {"by count", BATCH_BY_COUNT, eventsFrom(0, 450), 4, 300},
+        // Spans [0,100), [100,200) (quiet), [200,300), then 301 starts the next.
+        {"by time", BATCH_BY_TIME, eventsAt({0, 50, 99, 250, 260, 301}), 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchAssembler assembler;
+        ASSERT_TRUE(c.mode == BATCH_BY_COUNT ? assembler.setBatchSize(100) : assembler.setBatchTime(100));
+        std::vector<Event2D> events = c.events;
+        add(assembler, events, 0, events.size());
+        ASSERT_EQ(assembler.completedBatches(c.mode), c.completed);
+        EXPECT_EQ(assembler.missedBatches(), c.completed - 1);
+        EXPECT_EQ(assembler.missedEvents(), c.missedEvents);
+        // A batch that is taken before the next completes is not missed.
+        std::vector<Event2D> batch;
+        ASSERT_TRUE(assembler.tryTakeBatch(batch, c.mode));
+        std::vector<Event2D> more = c.mode == BATCH_BY_COUNT ? eventsFrom(450, 100) : eventsAt({450});
+        add(assembler, more, 0, more.size());
+        EXPECT_EQ(assembler.missedBatches(), c.completed - 1);
+    }
+}
+
+TEST(BatchAssembler, WaitBatchTakesWhatIsReadyAndHandsOutThePartialBatchOnceStreamingEnds) {
+    for (BatchMode mode : {BATCH_BY_COUNT, BATCH_BY_TIME}) {
+        SCOPED_TRACE(mode == BATCH_BY_COUNT ? "by count" : "by time");
+        BatchAssembler assembler;
+        std::vector<Event2D> batch = eventsAt({5});
+        EXPECT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(0)), BatchWait::Ended) << "no batch mode";
+        ASSERT_TRUE(mode == BATCH_BY_COUNT ? assembler.setBatchSize(100) : assembler.setBatchTime(100));
+        EXPECT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(0)), BatchWait::Ended) << "not streaming";
+        EXPECT_TRUE(batch.empty());
+
+        assembler.setStreaming(true);
+        EXPECT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(1)), BatchWait::TimedOut);
+        // 130 events one microsecond apart: one batch of 100 completes, 30 stay.
+        std::vector<Event2D> events = eventsFrom(0, 130);
+        add(assembler, events, 0, events.size());
+        ASSERT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(0)), BatchWait::Batch)
+            << "completed before the call";
+        EXPECT_EQ(batch.size(), 100u);
+        EXPECT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(1)), BatchWait::TimedOut);
+        EXPECT_TRUE(batch.empty());
+
+        // A waiter is woken by the end and gets the tail, then the end.
+        std::vector<Event2D> tail;
+        BatchWait found = BatchWait::TimedOut;
+        std::thread waiter([&] {
+            do {
+                found = assembler.waitBatch(tail, std::chrono::milliseconds(50));
+            } while (found == BatchWait::TimedOut);
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return assembler.waiting(mode) == 1; }));
+        assembler.setStreaming(false);
+        waiter.join();
+        ASSERT_EQ(found, BatchWait::Batch);
+        ASSERT_EQ(tail.size(), 30u);
+        EXPECT_EQ(tail.front().t, 100u);
+        EXPECT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(0)), BatchWait::Ended);
+        EXPECT_EQ(assembler.fillingSize(mode), 0u);
+        // The published wait is unchanged: false at once while not streaming.
+        EXPECT_FALSE(assembler.nextBatch(batch));
+    }
+}
+
+TEST(BatchAssembler, ARunBeginsWithoutWhatTheLastRunLeft) {
+    BatchAssembler assembler;
+    ASSERT_TRUE(assembler.setBatchSize(100));
+    assembler.setStreaming(true);
+    // One batch ready and never taken, 50 events filling.
+    std::vector<Event2D> events = eventsFrom(0, 150);
+    add(assembler, events, 0, events.size());
+    assembler.setStreaming(false);
+    assembler.setStreaming(true);
+    EXPECT_EQ(assembler.fillingSize(BATCH_BY_COUNT), 0u);
+    std::vector<Event2D> batch;
+    EXPECT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(0)), BatchWait::TimedOut);
+    std::vector<Event2D> next = eventsFrom(1000, 101);
+    add(assembler, next, 0, next.size());
+    ASSERT_EQ(assembler.waitBatch(batch, std::chrono::milliseconds(0)), BatchWait::Batch);
+    ASSERT_EQ(batch.size(), 100u);
+    EXPECT_EQ(batch.front().t, 1000u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -115,29 +116,76 @@ TEST_F(CameraHealthTest, TransferFaultsAreCountedAndTheStreamArrivesWholeInOrder
     }
 }
 
-TEST_F(CameraHealthTest, AStallEndsTheStreamIsCountedOnceAndARestartStreamsAgain) {
+TEST_F(CameraHealthTest, StallsAreClearedCountedAndTheStreamGoesOnWholeAndRecorded) {
     openWithHealthLog("VTL-HEALTH-STALL");
     auto delivered = test::collect(*camera_);
     const fs::path path = dir_ / "stall.raw";
     ASSERT_TRUE(camera_->startRecording(path.string()));
+    // Three in a row: each one strikes the first transfer after the last clear.
+    device_->forceUsbFault(UsbFault::Stall, 3);
+    ASSERT_TRUE(camera_->start());
+    ASSERT_TRUE(stream(scene(), 300000));
+    ASSERT_TRUE(drain(*delivered));
+    EXPECT_TRUE(eventCamera_->isStreaming());
+    EXPECT_EQ(eventCamera_->getStreamEndReason(), "");
+    ASSERT_TRUE(camera_->stop());
+    EXPECT_TRUE(camera_->stopRecording());
+
+    EXPECT_EQ(device_->injectedUsbFaults()[static_cast<std::size_t>(UsbFault::Stall)], 3u);
+    const EvCameraHealthInfo sum = health_->sum();
+    EXPECT_EQ(sum.usb_stalls_cleared, 3u);
+    EXPECT_EQ(sum.usb_transfer_errors, 0u);
+    EXPECT_EQ(sum.events, delivered->eventCount.load());
+    EXPECT_TRUE(sameSequence(device_->streamEvents(), delivered->events));
+    EXPECT_TRUE(sameSequence(delivered->events, readRecordedEvents(path.string())));
+}
+
+TEST_F(CameraHealthTest, AStallThatCannotBeClearedEndsTheStreamSaysWhyAndARestartStreamsAgain) {
+    openWithHealthLog("VTL-HEALTH-HALT");
+    auto delivered = test::collect(*camera_);
+    const fs::path path = dir_ / "halt.raw";
+    ASSERT_TRUE(camera_->startRecording(path.string()));
+    device_->refuseHaltClearing(true);
     device_->forceUsbFault(UsbFault::Stall);
     ASSERT_TRUE(camera_->start());
     play();
     ASSERT_TRUE(waitUntil([&] { return !eventCamera_->isStreaming(); }));
+    EXPECT_NE(eventCamera_->getStreamEndReason().find("the stall could not be cleared"), std::string::npos)
+        << eventCamera_->getStreamEndReason();
     ASSERT_TRUE(camera_->stop());
     EXPECT_EQ(health_->sum().usb_transfer_errors, 1u);
+    EXPECT_EQ(health_->sum().usb_stalls_cleared, 0u);
 
-    // The endpoint stays halted until the host clears it, which a start does.
+    // Once the device lets the halt be cleared, a start clears it.
+    device_->refuseHaltClearing(false);
     const uint64_t before = delivered->eventCount.load();
     ASSERT_TRUE(camera_->start());
+    EXPECT_EQ(eventCamera_->getStreamEndReason(), "");
     ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() > before + 100000; }));
     EXPECT_TRUE(eventCamera_->isStreaming());
     pause();
     ASSERT_TRUE(camera_->stop());
     EXPECT_TRUE(camera_->stopRecording());
     EXPECT_EQ(health_->sum().usb_transfer_errors, 1u);
-    EXPECT_EQ(device_->injectedUsbFaults()[static_cast<std::size_t>(UsbFault::Stall)], 1u);
     EXPECT_TRUE(sameSequence(delivered->events, readRecordedEvents(path.string())));
+}
+
+TEST_F(CameraHealthTest, PulledBatchesTheConsumerWasTooSlowForAreCountedAsMissed) {
+    openWithHealthLog("VTL-HEALTH-MISS");
+    auto delivered = test::collect(*camera_);
+    camera_->setBatchEventsNum(1000);
+    ASSERT_TRUE(camera_->start());
+    play();
+    // Takes one batch, then lets the stream run on without taking any.
+    std::vector<Event2D> batch;
+    ASSERT_EQ(eventCamera_->waitForBatch(batch, std::chrono::minutes(1)), BatchWait::Batch);
+    ASSERT_TRUE(waitUntil([&] { return delivered->eventCount.load() > 50000; }));
+    pause();
+    ASSERT_TRUE(camera_->stop());
+    const uint64_t missed = eventCamera_->getMissedBatches();
+    EXPECT_GT(missed, 0u);
+    EXPECT_EQ(eventCamera_->getMissedBatchEvents(), missed * 1000);
+    EXPECT_EQ(health_->sum().missed_batches, missed);
 }
 
 TEST_F(CameraHealthTest, LateAndLostControlAnswersAreCountedAndTheStreamGoesOn) {

@@ -244,16 +244,23 @@ TEST_F(UsbDataTransferTest, StoppingANeverStartedTransferIsHarmless) {
     EXPECT_FALSE(transfer.isRunning());
 }
 
-TEST_F(UsbDataTransferTest, TransferFailuresEndStreamingWithAnError) {
+TEST_F(UsbDataTransferTest, TransferFailuresEndStreamingWithAnErrorAndSayWhy) {
     struct Case {
         const char* name;
         std::function<void(UsbDataTransferTest&)> fault;
         const char* message;
+        const char* reason;
     };
     const std::vector<Case> cases = {
-        {"unplugged", [](UsbDataTransferTest& t) { t.testbed_.unplug(t.camera_); }, "USB transfer error: status=2"},
-        {"stalled endpoint", [](UsbDataTransferTest& t) { t.camera_->stallEndpoint(emulator::kDataEndpoint); },
-         "USB transfer error: status=2"},
+        {"unplugged", [](UsbDataTransferTest& t) { t.testbed_.unplug(t.camera_); }, "USB transfer error: status=2",
+         "the camera was unplugged"},
+        {"stall that cannot be cleared",
+         [](UsbDataTransferTest& t) {
+             t.camera_->refuseHaltClearing(true);
+             t.camera_->stallEndpoint(emulator::kDataEndpoint);
+         },
+         "the stall of the data endpoint could not be cleared: LIBUSB_ERROR_OTHER",
+         "the data endpoint stalled and the stall could not be cleared (LIBUSB_ERROR_OTHER)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,9 +279,68 @@ TEST_F(UsbDataTransferTest, TransferFailuresEndStreamingWithAnError) {
         ASSERT_TRUE(waitUntil([&] { return received.streamEnds.load() == 1; }));
         EXPECT_FALSE(transfer.isRunning());
         EXPECT_TRUE(log.contains(c.message)) << log.text();
+        EXPECT_EQ(transfer.streamEndReason(), c.reason);
+        EXPECT_EQ(transfer.transferCounts().stallsCleared, 0u);
         transfer.stop();
         EXPECT_EQ(received.streamEnds.load(), 1);
     }
+}
+
+TEST_F(UsbDataTransferTest, AStallIsClearedAndTheDataGoesOnWholeAndInOrder) {
+    LogCapture log;
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    Received received;
+    received.attach(transfer);
+    transfer.start();
+    std::vector<uint8_t> sent;
+    auto send = [&](uint8_t mark, std::size_t size) {
+        auto bytes = burst(mark, size);
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        queue(std::move(bytes));
+    };
+    for (uint8_t stall = 1; stall <= 3; ++stall) {
+        send(stall, 5000);
+        ASSERT_TRUE(waitUntil([&] { return received.bytes() >= sent.size(); }));
+        camera_->stallEndpoint(emulator::kDataEndpoint);
+        // Queued while the endpoint is halted: it comes once the host cleared it.
+        send(static_cast<uint8_t>(stall + 100), kMiB + 3);
+        ASSERT_TRUE(waitUntil([&] { return received.bytes() >= sent.size(); }));
+        EXPECT_FALSE(camera_->halted(emulator::kDataEndpoint));
+    }
+    EXPECT_TRUE(transfer.isRunning());
+    EXPECT_EQ(transfer.transferCounts().stallsCleared, 3u);
+    EXPECT_EQ(transfer.transferCounts().errors, 0u);
+    transfer.stop();
+    EXPECT_EQ(received.concatenated(), sent);
+    EXPECT_EQ(received.streamEnds.load(), 0);
+    EXPECT_EQ(transfer.streamEndReason(), "");
+    EXPECT_FALSE(log.contains("USB transfer error")) << log.text();
+}
+
+TEST_F(UsbDataTransferTest, AStallThatComesBackAfterEveryClearEndsStreaming) {
+    // The endpoint halts again after each clear: stalls without data between
+    // them are cleared a bounded number of times, then streaming ends.
+    std::atomic<bool> relapsing{true};
+    std::thread staller([&] {
+        while (relapsing.load()) {
+            if (!camera_->halted(emulator::kDataEndpoint)) camera_->stallEndpoint(emulator::kDataEndpoint);
+            std::this_thread::yield();
+        }
+    });
+    LogCapture log;
+    UsbDataTransfer transfer(usb_, kMiB, 10, ENDPOINT_R);
+    Received received;
+    received.attach(transfer);
+    transfer.start();
+    const bool ended = waitUntil([&] { return received.streamEnds.load() == 1; });
+    relapsing.store(false);
+    staller.join();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(transfer.isRunning());
+    EXPECT_EQ(transfer.transferCounts().stallsCleared, UsbDataTransfer::kMaxStallsWithoutData);
+    EXPECT_THAT(transfer.streamEndReason(), ::testing::HasSubstr("the stall could not be cleared"));
+    EXPECT_TRUE(log.contains("stalled again after each of 4 clears")) << log.text();
+    transfer.stop();
 }
 
 TEST_F(UsbDataTransferTest, UnusableEndpointsOrCountsAreRefusedAtConstruction) {

@@ -98,7 +98,8 @@ public:
     // busy the scene. For cameras on a bus; model tests drive advance().
     void produceOnOwnThread();
     bool halted(uint8_t endpoint) const;
-    void clearHalt(uint8_t endpoint);
+    // False, with the halt kept, while clearing halts is refused.
+    bool clearHalt(uint8_t endpoint);
     // True once after the host asked for a reset: the device must leave the bus.
     bool takeResetRequest();
     // True once after the camera left the bus at a request (leaveBusAtRequest).
@@ -141,6 +142,9 @@ public:
     void setHeldByOtherProcess(uint8_t interface, bool held);
     // Every transfer on the endpoint stalls until the host clears the halt.
     void stallEndpoint(uint8_t endpoint);
+    // While on, the host's requests to clear a halted endpoint fail (the
+    // request stalls) and the halt stays.
+    void refuseHaltClearing(bool refuse);
 
     // USB faults at random (seeded), and faults forced on the next
     // opportunities of their kind; the faults struck so far, by kind.
@@ -223,6 +227,7 @@ private:
     UsbFaultPlan usbFaults_;
     std::map<uint8_t, InEndpointQueue> inQueues_;
     std::set<uint8_t> halted_;
+    bool refuseHaltClearing_ = false;
     std::set<uint8_t> kernelDriver_;
     std::set<uint8_t> heldElsewhere_;
     uint32_t firmwareVersion_;

@@ -75,6 +75,7 @@ bool AsyncBulkTransferHandle::submit(UsbInterface* usb) {
     completed_ = 0;
     context_ = usb->ctx();
     const int result = usb->submitTransfer(transfer_);
+    submitResult_ = result < 0 ? result : 0;
     if (result >= 0) return true;
     VLOG_ERROR("Submit transfer error: %s", libusb_error_name(result));
     // libusb answers BUSY for a transfer that is already in flight: it will still complete.
@@ -113,6 +114,10 @@ TransferStatus AsyncBulkTransferHandle::status() const {
         default:
             return TransferStatus::Error;
     }
+}
+
+libusb_transfer_status AsyncBulkTransferHandle::libusbStatus() const {
+    return transfer_ ? transfer_->status : LIBUSB_TRANSFER_ERROR;
 }
 
 long AsyncBulkTransferHandle::actualLength() const { return transfer_ ? transfer_->actual_length : 0; }

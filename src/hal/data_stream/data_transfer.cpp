@@ -27,7 +27,26 @@ void DataTransfer::deliverBuffer(Buffer buffer) {
 }
 
 TransferCounts DataTransfer::transferCounts() const {
-    return {transfers_.load(), emptyTransfers_.load(), timeouts_.load(), transferErrors_.load()};
+    return {transfers_.load(), emptyTransfers_.load(), timeouts_.load(), transferErrors_.load(),
+            stallsCleared_.load()};
+}
+
+std::string DataTransfer::streamEndReason() const {
+    MutexLock lock(reasonMutex_);
+    return streamEndReason_;
+}
+
+void DataTransfer::clearStreamEndReason() {
+    MutexLock lock(reasonMutex_);
+    streamEndReason_.clear();
+}
+
+void DataTransfer::notifyStreamEnd(const std::string& reason) {
+    {
+        MutexLock lock(reasonMutex_);
+        streamEndReason_ = reason;
+    }
+    notifyStreamEnd();
 }
 
 DataTransfer::Buffer DataTransfer::createBuffer(unsigned long size) { return pool_.acquire(size); }

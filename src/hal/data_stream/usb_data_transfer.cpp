@@ -2,12 +2,53 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "vantrel/base/logging/logger.h"
 #include "vantrel/hal/common/usb_interface.h"
 
 namespace vantrel {
+
+namespace {
+
+constexpr const char* kUnplugged = "the camera was unplugged";
+
+const char* transferStatusName(libusb_transfer_status status) {
+    switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            return "LIBUSB_TRANSFER_COMPLETED";
+        case LIBUSB_TRANSFER_ERROR:
+            return "LIBUSB_TRANSFER_ERROR";
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return "LIBUSB_TRANSFER_TIMED_OUT";
+        case LIBUSB_TRANSFER_CANCELLED:
+            return "LIBUSB_TRANSFER_CANCELLED";
+        case LIBUSB_TRANSFER_STALL:
+            return "LIBUSB_TRANSFER_STALL";
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return "LIBUSB_TRANSFER_NO_DEVICE";
+        case LIBUSB_TRANSFER_OVERFLOW:
+            return "LIBUSB_TRANSFER_OVERFLOW";
+    }
+    return "unknown transfer status";
+}
+
+std::string failureReason(libusb_transfer_status status) {
+    if (status == LIBUSB_TRANSFER_NO_DEVICE) {
+        return kUnplugged;
+    }
+    return std::string("a USB data transfer failed (") + transferStatusName(status) + ")";
+}
+
+std::string submitFailureReason(int error) {
+    if (error == LIBUSB_ERROR_NO_DEVICE) {
+        return kUnplugged;
+    }
+    return std::string("a USB data transfer could not be queued (") + libusb_error_name(error) + ")";
+}
+
+}  // namespace
 
 UsbDataTransfer::UsbDataTransfer(std::shared_ptr<UsbInterface> usb, unsigned int bufferSize,
                                  unsigned char transferCount, UsbDataTransferEndpoint endpoint)
@@ -51,9 +92,10 @@ void UsbDataTransfer::start() {
     if (running_.load() == 1) {
         return;
     }
+    clearStreamEndReason();
     if (!canStream()) {
         VLOG_ERROR("USB data transfer cannot start without a data endpoint and transfers");
-        notifyStreamEnd();
+        notifyStreamEnd("the camera has no usable data endpoint");
         return;
     }
     // A run that ended by itself leaves its thread and transfers behind.
@@ -63,6 +105,7 @@ void UsbDataTransfer::start() {
     handles_.clear();
 
     running_.store(1);
+    stallsWithoutData_ = 0;
     // A stall that ended the last run leaves the endpoint halted until the
     // host clears it; on an endpoint that is not halted this only resets it.
     usb_->clearHalt(endpointAddress_);
@@ -75,24 +118,35 @@ void UsbDataTransfer::start() {
         }
         handles_.push_back(std::move(handle));
     }
+    if (const int refused = queueAll(0); refused != 0) {
+        VLOG_ERROR("USB transfer error: the transfers could not be queued");
+        running_.store(0);
+        handles_.clear();
+        notifyStreamEnd(submitFailureReason(refused));
+        return;
+    }
+    thread_ = std::thread(&UsbDataTransfer::transferLoop, this);
+}
 
+int UsbDataTransfer::queueAll(std::size_t first) {
     // Staggered time-outs keep an idle stream's transfers from all expiring together.
-    const unsigned int step = kTransferTimeoutMs / transferCount_;
+    const std::size_t count = handles_.size();
+    const unsigned int step = kTransferTimeoutMs / static_cast<unsigned int>(count);
     unsigned int timeout = kTransferTimeoutMs;
-    for (auto& handle : handles_) {
+    for (std::size_t k = 0; k < count; ++k) {
+        AsyncBulkTransferHandle& handle = *handles_[(first + k) % count];
         Buffer buffer = createBuffer(0);
         buffer->resize(bufferSize_);
-        handle->prepare(usb_.get(), std::move(buffer), endpointAddress_, timeout);
-        if (!handle->submit(usb_.get())) {
-            VLOG_ERROR("USB transfer error: the transfers could not be queued");
-            running_.store(0);
-            handles_.clear();
-            notifyStreamEnd();
-            return;
+        handle.prepare(usb_.get(), std::move(buffer), endpointAddress_, timeout);
+        if (!handle.submit(usb_.get())) {
+            for (std::size_t j = 0; j < k; ++j) {
+                handles_[(first + j) % count]->cancel();
+            }
+            return handle.lastSubmitResult() < 0 ? handle.lastSubmitResult() : LIBUSB_ERROR_OTHER;
         }
         timeout += step;
     }
-    thread_ = std::thread(&UsbDataTransfer::transferLoop, this);
+    return 0;
 }
 
 void UsbDataTransfer::stop() {
@@ -111,10 +165,77 @@ void UsbDataTransfer::stop() {
     handles_.clear();
 }
 
-void UsbDataTransfer::endStreaming() {
+void UsbDataTransfer::endStreaming(const std::string& reason) {
     if (running_.exchange(0) == 1) {
-        notifyStreamEnd();
+        notifyStreamEnd(reason);
     }
+}
+
+void UsbDataTransfer::deliverReceived(AsyncBulkTransferHandle& handle) {
+    if (handle.actualLength() > 0) {
+        deliverBuffer(handle.getBuffer());
+    }
+}
+
+bool UsbDataTransfer::recoverFromStall(std::size_t stalled) {
+    UsbInterface* usb = usb_.get();
+    const std::size_t count = handles_.size();
+    // Whatever the stalled transfer received came before the stall.
+    deliverReceived(*handles_[stalled]);
+    // The device fills transfers in the order they were queued: take the
+    // others back in that order, passing on anything they still received.
+    for (std::size_t k = 1; k < count; ++k) {
+        handles_[(stalled + k) % count]->cancel();
+    }
+    for (std::size_t k = 1; k < count; ++k) {
+        AsyncBulkTransferHandle& handle = *handles_[(stalled + k) % count];
+        handle.waitCompletion(usb);
+        if (running_.load() != 1) {
+            return false;
+        }
+        if (handle.status() == TransferStatus::Pending) {
+            transferErrors_.fetch_add(1, std::memory_order_relaxed);
+            VLOG_ERROR("USB transfer error: a transfer queued after a stall did not complete");
+            endStreaming("a stalled USB data transfer could not be taken back");
+            return false;
+        }
+        deliverReceived(handle);
+    }
+    if (stallsWithoutData_ >= kMaxStallsWithoutData) {
+        transferErrors_.fetch_add(1, std::memory_order_relaxed);
+        VLOG_ERROR("USB transfer error: the data endpoint stalled again after each of %u clears", stallsWithoutData_);
+        endStreaming("the data endpoint stalled and the stall could not be cleared (it stalled again after each of " +
+                     std::to_string(stallsWithoutData_) + " clears)");
+        return false;
+    }
+    const int cleared = usb_->clearHalt(endpointAddress_);
+    if (cleared != LIBUSB_SUCCESS) {
+        transferErrors_.fetch_add(1, std::memory_order_relaxed);
+        VLOG_ERROR("USB transfer error: the stall of the data endpoint could not be cleared: %s",
+                   libusb_error_name(cleared));
+        endStreaming(cleared == LIBUSB_ERROR_NO_DEVICE
+                         ? std::string(kUnplugged)
+                         : std::string("the data endpoint stalled and the stall could not be cleared (") +
+                               libusb_error_name(cleared) + ")");
+        return false;
+    }
+    ++stallsWithoutData_;
+    stallsCleared_.fetch_add(1, std::memory_order_relaxed);
+    VLOG_WARN("USB data endpoint stalled; the stall was cleared and streaming goes on");
+    if (const int refused = queueAll(stalled); refused != 0) {
+        transferErrors_.fetch_add(1, std::memory_order_relaxed);
+        VLOG_ERROR("USB transfer error: the transfers could not be queued again after a stall");
+        endStreaming(submitFailureReason(refused));
+        return false;
+    }
+    if (running_.load() != 1) {
+        // stop() may have cancelled the transfers before they went back.
+        for (auto& handle : handles_) {
+            handle->cancel();
+        }
+        return false;
+    }
+    return true;
 }
 
 void UsbDataTransfer::transferLoop() {
@@ -134,6 +255,8 @@ void UsbDataTransfer::transferLoop() {
                 transfers_.fetch_add(1, std::memory_order_relaxed);
                 if (filled->empty()) {
                     emptyTransfers_.fetch_add(1, std::memory_order_relaxed);
+                } else {
+                    stallsWithoutData_ = 0;
                 }
                 if (filled->size() < bufferSize_ / 2) {
                     // Less than half full: the data travels in a buffer of its
@@ -149,10 +272,19 @@ void UsbDataTransfer::transferLoop() {
                 handle.prepare(usb, std::move(filled), endpointAddress_, kTransferTimeoutMs);
             } else if (status == TransferStatus::TimedOut) {
                 timeouts_.fetch_add(1, std::memory_order_relaxed);
+            } else if (status == TransferStatus::Error && handle.libusbStatus() == LIBUSB_TRANSFER_STALL) {
+                if (!recoverFromStall(index)) {
+                    return;
+                }
+                // The stalled transfer went back first: it is waited for next.
+                continue;
             } else {
                 transferErrors_.fetch_add(1, std::memory_order_relaxed);
-                VLOG_ERROR("USB transfer error: status=%d", static_cast<int>(status));
-                endStreaming();
+                const libusb_transfer_status usbStatus = handle.libusbStatus();
+                VLOG_ERROR("USB transfer error: status=%d (%s)", static_cast<int>(status),
+                           status == TransferStatus::Error ? transferStatusName(usbStatus) : "no completion");
+                endStreaming(status == TransferStatus::Error ? failureReason(usbStatus)
+                                                             : std::string("a USB data transfer did not complete"));
                 return;
             }
             // A timed-out transfer goes back unchanged. Either way it is now
@@ -163,7 +295,7 @@ void UsbDataTransfer::transferLoop() {
                 // had been queued: the stream ends as after a failed transfer.
                 transferErrors_.fetch_add(1, std::memory_order_relaxed);
                 VLOG_ERROR("USB transfer error: status=%d", static_cast<int>(TransferStatus::Error));
-                endStreaming();
+                endStreaming(submitFailureReason(handle.lastSubmitResult()));
                 return;
             }
             if (running_.load() != 1) {
@@ -175,10 +307,10 @@ void UsbDataTransfer::transferLoop() {
         }
     } catch (const std::exception& e) {
         VLOG_ERROR("USB transfer error: %s", e.what());
-        endStreaming();
+        endStreaming(std::string("the USB transfer thread failed: ") + e.what());
     } catch (...) {
         VLOG_ERROR("USB transfer error: unknown exception");
-        endStreaming();
+        endStreaming("the USB transfer thread failed");
     }
 }
 

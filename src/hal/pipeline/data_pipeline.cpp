@@ -83,6 +83,9 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
 
     Mutex streamEndMutex;
     std::function<void()> streamEndCallback VANTREL_GUARDED_BY(streamEndMutex);
+    // What ended the current run by itself; empty while it goes on.
+    mutable Mutex endReasonMutex;
+    std::string endReason VANTREL_GUARDED_BY(endReasonMutex);
 
     bool onProcessingThread() const { return threadId.load() == std::this_thread::get_id(); }
 
@@ -128,6 +131,10 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
             dropping = false;
             pastHalf = false;
             abortReason.clear();
+        }
+        {
+            MutexLock lock(endReasonMutex);
+            endReason.clear();
         }
         ended.store(false);
         suppressDispatch.store(false);
@@ -275,7 +282,12 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
                 break;
             }
             if (drained) {
-                endStream();
+                std::string reason;
+                {
+                    MutexLock lock(sourceMutex);
+                    reason = source ? source->streamEndReason() : std::string();
+                }
+                endStream(reason.empty() ? "the data source ended" : reason);
                 break;
             }
             if (!process(item.buffer)) {
@@ -330,10 +342,14 @@ struct DataPipeline::Core : std::enable_shared_from_this<DataPipeline::Core> {
             }
         }
         clearQueue();
-        endStream();
+        endStream(reason);
     }
 
-    void endStream() {
+    void endStream(const std::string& reason) {
+        {
+            MutexLock lock(endReasonMutex);
+            endReason = reason;
+        }
         ended.store(true);
         std::function<void()> callback;
         {
@@ -437,6 +453,14 @@ void DataPipeline::setJoinRunsAtTimeHigh(bool join) { core_->joinRunsAtTimeHigh 
 bool DataPipeline::isRunning() const { return core_->running.load() == 1; }
 
 bool DataPipeline::isStreaming() const { return core_->running.load() == 1 && !core_->ended.load(); }
+
+std::string DataPipeline::getStreamEndReason() const {
+    if (!core_->ended.load()) {
+        return std::string();
+    }
+    MutexLock lock(core_->endReasonMutex);
+    return core_->endReason;
+}
 
 bool DataPipeline::isProcessingThread() const { return core_->onProcessingThread(); }
 

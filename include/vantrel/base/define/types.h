@@ -41,8 +41,10 @@ struct EvCameraHealthInfo {
     uint64_t recording_dropped_bytes = 0;
     // USB data transfers that completed (with data or without), of those the
     // ones that brought nothing, the ones that timed out empty and were
-    // submitted again, and the ones that failed (stall, error, device gone)
-    // or could not be submitted again: each failure ends the stream.
+    // submitted again, and the ones that failed (error, device gone, a stall
+    // that could not be cleared) or could not be submitted again: each
+    // failure ends the stream. Stalls that were cleared are counted in
+    // usb_stalls_cleared instead.
     uint64_t usb_transfers = 0;
     uint64_t usb_empty_transfers = 0;
     uint64_t usb_timeouts = 0;
@@ -57,6 +59,13 @@ struct EvCameraHealthInfo {
     uint64_t time_jumps = 0;
     // Words the decoder could not use: types the stream format does not define.
     uint64_t unusable_words = 0;
+    // Stalls of the data endpoint that were cleared, after which streaming
+    // went on.
+    uint64_t usb_stalls_cleared = 0;
+    // Pulled batches (getNextBatch and the like) completed while the one
+    // before had not been taken: replaced unseen, the application was slower
+    // than the batching. Their events are lost to the batches only.
+    uint64_t missed_batches = 0;
 };
 
 // Counters a decoder adds to (atomic fetch-add) and a statistics thread drains

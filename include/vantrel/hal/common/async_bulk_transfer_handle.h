@@ -46,11 +46,16 @@ public:
                  unsigned int timeout);
     // False (after logging) when libusb refuses the transfer.
     bool submit(UsbInterface* usb);
+    // libusb's answer to the last submit (0 when it took the transfer).
+    int lastSubmitResult() const { return submitResult_; }
     // Asks libusb to cancel a pending transfer; does not wait.
     void cancel();
     // Runs event handling until this transfer has completed (or handling fails).
     void waitCompletion(UsbInterface* usb);
     TransferStatus status() const;
+    // libusb's own status of the last completion (stall, no device, ...),
+    // which status() folds into Error.
+    libusb_transfer_status libusbStatus() const;
     long actualLength() const;
     // The buffer cut (or grown) to the bytes received.
     std::shared_ptr<std::vector<uint8_t>> getBuffer();
@@ -69,6 +74,7 @@ private:
     static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
     // The context of the last submit, to finish a transfer still in flight at destruction.
     libusb_context* context_ = nullptr;
+    int submitResult_ = 0;
 };
 
 }  // namespace vantrel

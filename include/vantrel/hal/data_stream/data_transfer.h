@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vantrel/base/utils/mutex.h"
@@ -23,6 +24,7 @@ struct TransferCounts {
     uint64_t emptyTransfers = 0;  // completed without data
     uint64_t timeouts = 0;        // timed out without data and submitted again
     uint64_t errors = 0;          // failed, or could not be submitted again
+    uint64_t stallsCleared = 0;   // stalls of the endpoint cleared, after which streaming went on
 };
 
 // A source of raw data buffers. Once started, an implementation produces
@@ -66,10 +68,18 @@ public:
     std::size_t pooledBuffers() const { return pool_.available(); }
     // Any thread. Counted per transfer by sources that have transfers; none here.
     TransferCounts transferCounts() const;
+    // Any thread. What ended the last run by itself ("the camera was
+    // unplugged", "a USB data transfer failed (LIBUSB_TRANSFER_ERROR)", ...);
+    // empty while no run has ended by itself since start.
+    std::string streamEndReason() const;
 
 protected:
-    // Tells the stream-end callback that this source has stopped by itself.
+    // Tells the stream-end callback that this source has stopped by itself,
+    // keeping `reason` for streamEndReason().
     void notifyStreamEnd();
+    void notifyStreamEnd(const std::string& reason);
+    // Forgets the reason of an earlier run; for start().
+    void clearStreamEndReason();
 
     std::atomic<int32_t> running_{0};  // 1 while the source runs
     // Written by the source's own thread, read by any.
@@ -77,12 +87,16 @@ protected:
     std::atomic<uint64_t> emptyTransfers_{0};
     std::atomic<uint64_t> timeouts_{0};
     std::atomic<uint64_t> transferErrors_{0};
+    std::atomic<uint64_t> stallsCleared_{0};
     ObjectPool<std::vector<uint8_t>, true> pool_;
 
 private:
     Mutex callbackMutex_;
     std::function<void(Buffer)> newBufferCallback_ VANTREL_GUARDED_BY(callbackMutex_);
     std::function<void()> streamEndCallback_ VANTREL_GUARDED_BY(callbackMutex_);
+    // Its own lock: the reason is read while a callback may hold callbackMutex_.
+    mutable Mutex reasonMutex_;
+    std::string streamEndReason_ VANTREL_GUARDED_BY(reasonMutex_);
 };
 
 }  // namespace vantrel

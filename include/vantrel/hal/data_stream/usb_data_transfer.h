@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,9 +21,17 @@ namespace vantrel {
 // the buffer it had: queues downstream, bounded by the memory their buffers
 // hold, then hold as much data as their bound says.
 //
-// Streaming ends by itself, with an error logged and the stream-end callback
-// called, when a transfer fails (device gone, stall, error), when requeueing a
-// transfer fails, or when start() cannot queue its transfers.
+// A stall of the endpoint is recovered from: the transfers still queued are
+// taken back (delivering, in order, anything they received), the halt is
+// cleared and the transfers are queued again, beginning with the one that
+// stalled; each recovery is counted (stallsCleared).
+//
+// Streaming ends by itself, with an error logged, the reason kept for
+// streamEndReason() and the stream-end callback called, when a transfer fails
+// (device gone, error, overflow), when a stall cannot be cleared (the clear
+// fails, or the endpoint stalls again at once after kMaxStallsWithoutData
+// clears in a row), when requeueing a transfer fails, or when start() cannot
+// queue its transfers.
 //
 // Threads: start and stop from one control thread at a time (never from a
 // callback of this source); the transfer thread runs transferLoop and the
@@ -33,6 +42,9 @@ public:
     static constexpr unsigned int kTransferTimeoutMs = 500;
     // Buffers in the pool, whatever the transfer count.
     static constexpr unsigned long kPoolBuffers = 10;
+    // Stalls cleared in a row with no data between them before the stall
+    // counts as one that cannot be cleared.
+    static constexpr unsigned int kMaxStallsWithoutData = 4;
 
     // Logs an error and leaves the object unable to start when the endpoint
     // value is neither ENDPOINT_R nor ENDPOINT_S, when the device has no such
@@ -57,8 +69,18 @@ public:
 
 private:
     void transferLoop();
+    // Prepares every handle with a fresh buffer and submits them in list
+    // order from `first` on, with staggered time-outs. libusb's error code
+    // (those submitted are cancelled again) when a submit fails, else 0.
+    int queueAll(std::size_t first);
+    // After the handle at `stalled` completed with a stall: takes the other
+    // transfers back, clears the halt and queues all again from `stalled`.
+    // False when streaming ended (stop, or the stall could not be cleared).
+    bool recoverFromStall(std::size_t stalled);
+    // Delivers what a completed (or cancelled) transfer received, if anything.
+    void deliverReceived(AsyncBulkTransferHandle& handle);
     // Ends streaming from the transfer thread, as a failed transfer does.
-    void endStreaming();
+    void endStreaming(const std::string& reason);
 
     std::shared_ptr<UsbInterface> usb_;
     // Destroying a handle cancels its transfer and frees it once libusb has
@@ -69,6 +91,8 @@ private:
     uint8_t endpointAddress_ = 0;
     uint8_t transferCount_;
     bool endpointValid_ = false;
+    // Stalls cleared since the last transfer that brought data; transfer thread only.
+    unsigned int stallsWithoutData_ = 0;
 };
 
 }  // namespace vantrel

@@ -75,6 +75,11 @@ public:
     bool isRunning() const;
     // Running and the stream has not ended by itself.
     bool isStreaming() const;
+    // What ended the stream by itself in the current (or last) run: the
+    // source's reason ("the camera was unplugged", ...) or the failure
+    // of a callback or the decoder. Empty while streaming or when the run was
+    // only stopped. Any thread.
+    std::string getStreamEndReason() const;
     // Whether the calling thread is this pipeline's processing thread.
     bool isProcessingThread() const;
     // Whether the calling thread is the processing thread of any pipeline.

@@ -71,6 +71,10 @@ void BatchAssembler::addEvents(Event2D* first, Event2D* last) {
 }
 
 void BatchAssembler::handOver(Slot& slot) {
+    if (slot.readyAvailable) {
+        ++slot.missed;
+        slot.missedEvents += slot.ready.size();
+    }
     slot.ready.clear();
     slot.ready.swap(slot.filling);
     slot.readyAvailable = true;
@@ -136,6 +140,65 @@ bool BatchAssembler::tryTakeBatch(std::vector<Event2D>& batch, BatchMode mode) {
     batch.swap(slot.ready);
     slot.readyAvailable = false;
     return true;
+}
+
+bool BatchAssembler::takeAvailable(Slot& slot, std::vector<Event2D>& batch) {
+    if (slot.readyAvailable) {
+        batch.swap(slot.ready);
+        slot.readyAvailable = false;
+        return true;
+    }
+    if (!slot.streaming && !slot.filling.empty()) {
+        batch.swap(slot.filling);
+        return true;
+    }
+    return false;
+}
+
+BatchAssembler::Wait BatchAssembler::waitBatch(std::vector<Event2D>& batch, std::chrono::milliseconds timeout) {
+    batch.clear();
+    const BatchMode current = mode();
+    if (current == BATCH_NONE) {
+        return Wait::Ended;
+    }
+    Slot& slot = slotFor(current);
+    MutexLock lock(slot.mutex);
+    if (takeAvailable(slot, batch)) {
+        return Wait::Batch;
+    }
+    if (!slot.streaming) {
+        return Wait::Ended;
+    }
+    const uint64_t completed = slot.completed;
+    const uint64_t wakeups = slot.wakeups;
+    ++slot.waiting;
+    slot.condition.wait_for(lock.native(), timeout, [&]() VANTREL_REQUIRES(slot.mutex) {
+        return slot.completed != completed || slot.wakeups != wakeups;
+    });
+    --slot.waiting;
+    if (takeAvailable(slot, batch)) {
+        return Wait::Batch;
+    }
+    // Another waiter may have taken what completed meanwhile.
+    return slot.streaming ? Wait::TimedOut : Wait::Ended;
+}
+
+uint64_t BatchAssembler::missedBatches() {
+    uint64_t missed = 0;
+    for (Slot* slot : {&countSlot_, &timeSlot_}) {
+        MutexLock lock(slot->mutex);
+        missed += slot->missed;
+    }
+    return missed;
+}
+
+uint64_t BatchAssembler::missedEvents() {
+    uint64_t missed = 0;
+    for (Slot* slot : {&countSlot_, &timeSlot_}) {
+        MutexLock lock(slot->mutex);
+        missed += slot->missedEvents;
+    }
+    return missed;
 }
 
 uint64_t BatchAssembler::completedBatches(BatchMode mode) {
@@ -206,7 +269,11 @@ void BatchAssembler::setStreaming(bool streaming) {
                 continue;
             }
             slot->streaming = streaming;
-            if (!streaming) {
+            if (streaming) {
+                slot->ready.clear();
+                slot->filling.clear();
+                slot->readyAvailable = false;
+            } else {
                 ++slot->wakeups;
             }
         }

@@ -129,6 +129,19 @@ bool EventCamera::unregisterTriggerInCallback(unsigned int id) {
 
 bool EventCamera::getNextBatch(std::vector<Event2D>& batch) { return batches_->nextBatch(batch); }
 
+BatchWait EventCamera::waitForBatch(std::vector<Event2D>& batch, std::chrono::milliseconds timeout) {
+    return batches_->waitBatch(batch, timeout);
+}
+
+uint64_t EventCamera::getMissedBatches() const { return batches_->missedBatches(); }
+
+uint64_t EventCamera::getMissedBatchEvents() const { return batches_->missedEvents(); }
+
+std::string EventCamera::getStreamEndReason() const {
+    auto pipeline = this->pipeline();
+    return pipeline ? pipeline->getStreamEndReason() : std::string();
+}
+
 void EventCamera::setBatchEventsNum(unsigned long count) { batches_->setBatchSize(count); }
 
 void EventCamera::setBatchEventsTime(unsigned long time) { batches_->setBatchTime(time); }
@@ -369,6 +382,7 @@ EvCameraHealthInfo EventCamera::getHealthTotals() const {
         totals.usb_empty_transfers = transfers.emptyTransfers;
         totals.usb_timeouts = transfers.timeouts;
         totals.usb_transfer_errors = transfers.errors;
+        totals.usb_stalls_cleared = transfers.stallsCleared;
         const DecodeAnomalies anomalies = pipeline->getDecoderAnomalies();
         totals.time_backwards = anomalies.timeBackwards;
         totals.time_jumps = anomalies.timeJumps;
@@ -379,6 +393,7 @@ EvCameraHealthInfo EventCamera::getHealthTotals() const {
         totals.control_slow = usb->slowControlAnswers();
     }
     totals.recording_dropped_bytes = recorder_->totalDroppedBytes();
+    totals.missed_batches = batches_->missedBatches();
     return totals;
 }
 

@@ -35,6 +35,8 @@ constexpr HealthField kHealthFields[] = {
     VANTREL_HEALTH_FIELD(time_backwards),
     VANTREL_HEALTH_FIELD(time_jumps),
     VANTREL_HEALTH_FIELD(unusable_words),
+    VANTREL_HEALTH_FIELD(usb_stalls_cleared),
+    VANTREL_HEALTH_FIELD(missed_batches),
 };
 #undef VANTREL_HEALTH_FIELD
 static_assert(std::size(kHealthFields) * sizeof(uint64_t) == sizeof(EvCameraHealthInfo),

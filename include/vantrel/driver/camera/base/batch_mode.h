@@ -11,4 +11,11 @@ enum BatchMode : int32_t {
     BATCH_BY_TIME = 2,   // batches of a fixed time span
 };
 
+// What a bounded wait for a pulled batch (EventCamera::waitForBatch) found.
+enum class BatchWait : int32_t {
+    Batch,     // a completed batch, or the stream's last, partially filled one
+    TimedOut,  // nothing completed within the time given; streaming goes on
+    Ended,     // streaming has ended (or is off) and every event was handed out
+};
+
 }  // namespace vantrel

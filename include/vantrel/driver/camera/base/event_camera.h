@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,17 @@ public:
     // batch mode or while not streaming; true with an empty batch when
     // streaming ends (stop, close, end of stream) during the wait.
     bool getNextBatch(std::vector<Event2D>& batch) override;
+    // Like getNextBatch, for callers that must not block for long and must
+    // not lose the end of the stream: takes a completed batch nobody took
+    // yet, or waits at most `timeout` for the next one; once streaming has
+    // ended (stop, close, unplug, transfer error) it hands out the partially
+    // filled batch, then answers Ended. Ended at once without a batch mode.
+    BatchWait waitForBatch(std::vector<Event2D>& batch, std::chrono::milliseconds timeout);
+    // Pulled batches replaced before anyone took them (the application was
+    // slower than the batching), and the events they held; since the camera
+    // was made, both modes together.
+    uint64_t getMissedBatches() const;
+    uint64_t getMissedBatchEvents() const;
     // A count or time of 0 is refused with an error; the setting stays.
     void setBatchEventsNum(unsigned long count) override;
     void setBatchEventsTime(unsigned long time) override;
@@ -104,6 +116,12 @@ public:
 
     // Started, and the stream has not ended by itself.
     bool isStreaming() const;
+    // What ended the stream by itself ("the camera was unplugged", "the
+    // data endpoint stalled and the stall could not be cleared (...)", "a USB
+    // data transfer failed (...)", a failing callback); empty while streaming
+    // or when the run was stopped before it ended by itself. Kept until the
+    // next start.
+    std::string getStreamEndReason() const;
     bool isRunning() const { return running_.load() == 1; }
     bool isInited() const { return inited_.load(); }
     // Bound of the recording queue (memory held by queued copies).
