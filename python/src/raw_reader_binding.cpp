@@ -18,6 +18,7 @@
 #include "bindings.h"
 #include "event_arrays.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
+#include "vantrel/driver/file_reader/raw_file_reader.h"
 
 namespace vantrel::python {
 
@@ -97,17 +98,17 @@ public:
     py::array read(uint64_t count) {
         return readWith(
             [count](EvFileReader& r) {
-                // Asking past the end would only add a warning: the reader stops there anyway.
+                // Asking past a checked count would only add a warning: the
+                // reader stops there anyway. An unchecked count bounds nothing.
                 uint64_t total = 0;
-                r.getEventCount(total);
-                const uint64_t position = r.getCurrentEventIndex();
-                return r.readEvents(std::min(count, total > position ? total - position : 0));
+                auto* raw = dynamic_cast<RawFileReader*>(&r);
+                if (raw && raw->getCheckedEventCount(total)) {
+                    const uint64_t position = r.getCurrentEventIndex();
+                    return r.readEvents(std::min(count, total > position ? total - position : 0));
+                }
+                return r.readEvents(count);
             },
-            [](EvFileReader& r) {
-                uint64_t total = 0;
-                r.getEventCount(total);
-                return r.getCurrentEventIndex() >= total;
-            });
+            [](EvFileReader& r) { return r.isEndReached(); });
     }
 
     py::array readTime(uint64_t spanUs) {
@@ -305,7 +306,8 @@ message), TypeError for arguments of the wrong type.
                                "Time of the read position in microseconds.")
         .def_property_readonly("current_index", &PyRawReader::currentIndex,
                                "Index of the next event a read returns (events before the read position).")
-        .def_property_readonly("end_reached", &PyRawReader::endReached, "True once the read position is past the end.")
+        .def_property_readonly("end_reached", &PyRawReader::endReached,
+                               "True once the read position is past the end time or every event has been read.")
         .def("read", &PyRawReader::read, py::arg("n"),
              "Up to `n` events from the read position (fewer at the end, none past it).")
         .def("read_time", &PyRawReader::readTime, py::arg("dt_us"),

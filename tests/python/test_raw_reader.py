@@ -334,3 +334,82 @@ def test_closing_while_other_threads_read_never_crashes(recordings):
         for thread in threads:
             thread.join()
         assert all(outcome in ("end", "the reader is closed") for outcome in outcomes) and len(outcomes) == 3
+
+
+@pytest.mark.parametrize("index", ["built", "loaded"])
+def test_loops_until_end_reached_end(recordings, index):
+    recording = recordings["gap"]
+    if index == "built":
+        recording.path.with_suffix(".vtlidx").unlink(missing_ok=True)
+    with vantrel.RawReader(recording.path) as reader:
+        slices = []
+        while not reader.end_reached:
+            assert len(slices) < 100, "reading by count never reaches the end"
+            slices.append(reader.read(1_000_000))
+        assert_same_events(concat_events(slices), recording.events)
+        assert reader.end_reached
+
+        reader.seek_time(reader.start_time)
+        assert not reader.end_reached
+        assert_same_events(concat_events(reader.iter_time(10_000)), recording.events)
+        assert reader.end_reached
+
+
+def _crc8(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
+def _shift_counts_from_the_middle(index_bytes, shift):
+    """The index with the event count of every bookmark from the middle one on
+    moved by `shift` (its total line too) and a valid CRC."""
+    text_end = index_bytes.index(0)
+    count = int.from_bytes(index_bytes[text_end + 1 : text_end + 9], "little")
+    records = bytearray(index_bytes[text_end + 1 : -1])
+    counts = [int.from_bytes(records[8 + i * 60 + 56 : 8 + i * 60 + 60], "little") for i in range(count)]
+    # Counts never go down: the interval before the first shifted one must
+    # hold what is taken away.
+    first = max(range(count // 2, count - 1), key=lambda i: (counts[i] - counts[i - 1] >= -shift, -i))
+    shift = max(shift, counts[first - 1] - counts[first])
+    assert shift != 0
+    for i in range(first, count):
+        counts[i] += shift
+        records[8 + i * 60 + 56 : 8 + i * 60 + 60] = counts[i].to_bytes(4, "little")
+    lines = index_bytes[:text_end].decode().split("\n")
+    lines = [f"% total_events {counts[-1]}" if line.startswith("% total_events ") else line for line in lines]
+    body = "\n".join(lines).encode() + bytes(records)
+    return body + bytes([_crc8(body)])
+
+
+@pytest.mark.parametrize("shift", [1000, -500])
+@pytest.mark.parametrize("mode", ["count", "time"])
+def test_a_forged_index_does_not_change_what_reads_deliver(recordings, tmp_path, shift, mode):
+    recording = recordings["rollover"]
+    path = tmp_path / "forged.raw"
+    path.write_bytes(recording.path.read_bytes())
+    with vantrel.RawReader(path):
+        pass  # builds the index
+    index_path = path.with_suffix(".vtlidx")
+    index_path.write_bytes(_shift_counts_from_the_middle(index_path.read_bytes(), shift))
+    with vantrel.RawReader(path) as reader:
+        slices = reader.iter_count(7_000) if mode == "count" else reader.iter_time(3_000)
+        if mode == "count":
+            slices = list(slices)
+        else:
+            # iter_time asks for the end time, which checks every bookmark first.
+            slices = []
+            while not reader.end_reached:
+                assert len(slices) < 1000
+                slices.append(reader.read_time(3_000))
+        assert_same_events(concat_events(slices), recording.events)
+        assert reader.end_reached
+        assert reader.event_count == len(recording.events)
+        index = len(recording.events) * 3 // 4
+        reader.seek_index(index)
+        landed = reader.current_index
+        assert index <= landed <= index + 32
+        assert_same_events(reader.read(5), recording.events[landed : landed + 5])
