@@ -300,7 +300,10 @@ message), TypeError for arguments of the wrong type.
         .def_property_readonly("height", &PyRawReader::height, "Sensor height in pixels, from the header.")
         .def_property_readonly("start_time", &PyRawReader::startTime,
                                "Time of the recording's start in microseconds: the first event's or the header's.")
-        .def_property_readonly("end_time", &PyRawReader::endTime, "A time in microseconds just past the last event.")
+        .def_property_readonly("end_time", &PyRawReader::endTime,
+                               "A time in microseconds just past the last event. Like event_count, it rests on "
+                               "bookmarks checked against the recording: the first time either is asked of a loaded "
+                               "index that no read has gone through, the rest of the recording is decoded once.")
         .def_property_readonly("event_count", &PyRawReader::eventCount, "Number of pixel events in the recording.")
         .def_property_readonly("current_time", &PyRawReader::currentTime,
                                "Time of the read position in microseconds.")

@@ -229,7 +229,6 @@ void RawFileReader::realignRead() {
     const uint64_t before = eventsBeforePosition(checkFile_, *checkEvt3(), bookmarks_, readPosition_, timeSeed_);
     currentEventIndex_ += before - readEventIndex_;
     readEventIndex_ = before;
-    readFromVerified_ = true;
 }
 
 void RawFileReader::crossBookmark() {
@@ -246,10 +245,11 @@ void RawFileReader::crossBookmark() {
         aimAtBookmarkAfter(readPosition_);
         return;
     }
-    if (bookmarksBuilt_ && !readFromVerified_) {
+    if (bookmarksBuilt_) {
         // Bookmarks built from this body are true: it is the read that began
-        // from a false one. It takes its count from the true ones and is not
-        // compared again until the next seek.
+        // from a false one (a seek through a loaded bookmark nothing had
+        // checked). It takes its count from the true ones and is not compared
+        // again until the next seek, so that it never rebuilds them in vain.
         realignRead();
         nextMarkPosition_ = INT64_MAX;
         return;

@@ -24,6 +24,15 @@ class SequentialFile;
 // file) bookmarks, points where decoding can resume, about one per 2000 us of
 // stream time; seeks start from the nearest one.
 //
+// Loaded bookmarks are checked as they are used: a seek decodes the interval
+// it starts from, and a sequential read compares every bookmark it passes
+// with what it decoded (event count, decoder state, time). On a mismatch the
+// bookmarks are rebuilt and the index rewritten; the read goes on with the
+// file's own events. The event count and the end time rest only on bookmarks
+// checked from the body's start: until a read or a seek has checked them
+// all, getEventCount and getEndTime check the rest first, decoding the part
+// of the body after the last one known to hold.
+//
 // Threads: as EvFileReader. callbackMutex_ guards triggerCallbacks_ and
 // nextCallbackId_; everything else belongs to the thread using the reader.
 // All reading happens on that thread: the reader starts no threads.
