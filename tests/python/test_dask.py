@@ -7,7 +7,7 @@ import pytest
 
 import vantrel
 import vantrel.dask as vdask
-from conftest import TIME_BASE_WRAP, make_events, make_triggers, write_recording
+from conftest import TIME_BASE_WRAP, make_events, make_triggers, shift_counts_from_the_middle, write_recording
 
 distributed = pytest.importorskip("distributed")
 
@@ -92,6 +92,21 @@ def test_each_partition_is_exactly_its_time_slice(three_recordings, client):
             assert own[0].start == reader.start_time and own[-1].end == reader.end_time
         assert all(a.end == b.start for a, b in zip(own, own[1:]))
         assert all(s.end - s.start == SLICE_US for s in own[:-1])
+
+
+@pytest.mark.parametrize("shift", [1000, -500])
+def test_a_forged_index_does_not_change_the_frame(three_recordings, tmp_path, shift):
+    recording = three_recordings[0]
+    path = tmp_path / "forged.raw"
+    path.write_bytes(recording.path.read_bytes())
+    with vantrel.RawReader(path):
+        pass  # builds the index
+    index_path = path.with_suffix(".vtlidx")
+    index_path.write_bytes(shift_counts_from_the_middle(index_path.read_bytes(), shift))
+    computed = vdask.read_raw(path, slice_us=SLICE_US).compute(scheduler="threads")
+    np.testing.assert_array_equal(computed["t"].to_numpy(), recording.events["t"])
+    np.testing.assert_array_equal(computed["x"].to_numpy(), recording.events["x"])
+    np.testing.assert_array_equal(computed.index.to_numpy(), np.arange(len(recording.events)))
 
 
 def test_the_threaded_scheduler_gives_the_same_frame(three_recordings):

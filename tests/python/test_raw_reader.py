@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vantrel
-from conftest import read_with_library, write_recording
+from conftest import read_with_library, shift_counts_from_the_middle, write_recording
 
 FIXTURES = ["rollover", "gap", "one_timestamp"]
 
@@ -355,36 +355,6 @@ def test_loops_until_end_reached_end(recordings, index):
         assert reader.end_reached
 
 
-def _crc8(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
-    return crc
-
-
-def _shift_counts_from_the_middle(index_bytes, shift):
-    """The index with the event count of every bookmark from the middle one on
-    moved by `shift` (its total line too) and a valid CRC."""
-    text_end = index_bytes.index(0)
-    count = int.from_bytes(index_bytes[text_end + 1 : text_end + 9], "little")
-    records = bytearray(index_bytes[text_end + 1 : -1])
-    counts = [int.from_bytes(records[8 + i * 60 + 56 : 8 + i * 60 + 60], "little") for i in range(count)]
-    # Counts never go down: the interval before the first shifted one must
-    # hold what is taken away.
-    first = max(range(count // 2, count - 1), key=lambda i: (counts[i] - counts[i - 1] >= -shift, -i))
-    shift = max(shift, counts[first - 1] - counts[first])
-    assert shift != 0
-    for i in range(first, count):
-        counts[i] += shift
-        records[8 + i * 60 + 56 : 8 + i * 60 + 60] = counts[i].to_bytes(4, "little")
-    lines = index_bytes[:text_end].decode().split("\n")
-    lines = [f"% total_events {counts[-1]}" if line.startswith("% total_events ") else line for line in lines]
-    body = "\n".join(lines).encode() + bytes(records)
-    return body + bytes([_crc8(body)])
-
-
 @pytest.mark.parametrize("shift", [1000, -500])
 @pytest.mark.parametrize("mode", ["count", "time"])
 def test_a_forged_index_does_not_change_what_reads_deliver(recordings, tmp_path, shift, mode):
@@ -394,7 +364,7 @@ def test_a_forged_index_does_not_change_what_reads_deliver(recordings, tmp_path,
     with vantrel.RawReader(path):
         pass  # builds the index
     index_path = path.with_suffix(".vtlidx")
-    index_path.write_bytes(_shift_counts_from_the_middle(index_path.read_bytes(), shift))
+    index_path.write_bytes(shift_counts_from_the_middle(index_path.read_bytes(), shift))
     with vantrel.RawReader(path) as reader:
         slices = reader.iter_count(7_000) if mode == "count" else reader.iter_time(3_000)
         if mode == "count":
