@@ -570,5 +570,48 @@ TEST(JunkInBodyTest, SeeksNeverDeliverEventsBeforeTheirTarget) {
     }
 }
 
+TEST(JunkInBodyTest, ReadsFromSeeksThroughATrueIndexFindNothingToRebuild) {
+    TempDir dir;
+    auto fixture = test::sceneFixture("junk", mix(6), 1000000, 1600000, 1000000);
+    std::mt19937 random(2);
+    std::vector<uint8_t> junk(200000);
+    for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
+    fixture.body.insert(fixture.body.begin() + static_cast<std::ptrdiff_t>(fixture.body.size() / 4 * 2), junk.begin(),
+                        junk.end());
+    const auto reference = test::decodeBody(fixture.body, fixture.info.startTimestamp);
+    const std::string path = dir.path("junk.raw");
+    test::writeRawFile(path, fixture.info, fixture.body);
+    {
+        RawFileReader builder(path);  // writes the index
+        ASSERT_TRUE(builder.open());
+    }
+
+    RawFileReader reader(path);
+    LogCapture capture;
+    ASSERT_TRUE(reader.open());
+    EXPECT_TRUE(capture.contains("Loaded")) << capture.text();
+    std::mt19937_64 pick(7);
+    for (int i = 0; i < 60; ++i) {
+        const uint64_t n = pick() % reference.events.size();
+        ASSERT_TRUE(i % 2 ? reader.seekToEventIndex(n) : reader.seekToTimestamp(reference.events[n].t));
+        const uint64_t at = reader.getCurrentEventIndex();
+        // Long enough to pass several bookmarks, which are compared on the way.
+        auto batch = reader.readEvents(20000);
+        const auto begin = reference.events.begin() + static_cast<std::ptrdiff_t>(at);
+        const std::vector<Event2D> want(begin, begin + static_cast<std::ptrdiff_t>(batch->size()));
+        EXPECT_TRUE(test::sameEvents(want, *batch)) << at;
+    }
+    ASSERT_TRUE(reader.seekToEventIndex(0));
+    std::vector<Event2D> events;
+    while (!reader.isEndReached()) {
+        auto batch = reader.readEventsByTimeInterval(7000);
+        events.insert(events.end(), batch->begin(), batch->end());
+    }
+    EXPECT_TRUE(test::sameEvents(reference.events, events));
+    EXPECT_FALSE(capture.contains("Bookmark does not match")) << capture.text();
+    uint64_t count = 0;
+    EXPECT_TRUE(reader.getCheckedEventCount(count)) << "the read checked every bookmark";
+}
+
 }  // namespace
 }  // namespace vantrel
