@@ -15,6 +15,11 @@ IndexCommand::IndexCommand(CLI::App& parent)
     : Command(parent, "index", "Build the bookmark index of a RAW recording, or check it") {
     app().add_option("FILE", path_, "The RAW recording")->required();
     app().add_flag("--check", check_, "Only check the index there, changing nothing (status 1 unless it is valid)");
+    app()
+        .add_flag("--full", full_,
+                  "With --check: also decode the whole recording and compare every bookmark with it (without it, "
+                  "the check decodes only the first and last bookmark intervals)")
+        ->needs("--check");
 }
 
 void IndexCommand::run() {
@@ -22,7 +27,7 @@ void IndexCommand::run() {
     if (check_) {
         readRecordingHeader(path_);
         requireRawName(path_);
-        const IndexState state = checkIndex(path_);
+        const IndexState state = checkIndex(path_, full_);
         if (state != IndexState::Valid) {
             throw CommandFailure("the index " + indexPath + " is " + indexStateText(state) + " (run 'vantrel index " +
                                  path_ + "' to build it)");

@@ -6,10 +6,10 @@
 
 namespace vantrel::cli {
 
-// `vantrel index FILE.raw [--check]`: builds the bookmark index beside a
-// recording (or rebuilds one that does not match it), or with --check says
-// whether the index there is valid, changing nothing (status 1 when it is
-// missing or invalid).
+// `vantrel index FILE.raw [--check [--full]]`: builds the bookmark index
+// beside a recording (or rebuilds one that does not match it), or with
+// --check says whether the index there is valid, changing nothing (status 1
+// when it is missing or invalid); --full decodes the whole body for the check.
 class IndexCommand : public Command {
 public:
     explicit IndexCommand(CLI::App& parent);
@@ -18,6 +18,7 @@ public:
 private:
     std::string path_;
     bool check_ = false;
+    bool full_ = false;
 };
 
 }  // namespace vantrel::cli

@@ -66,7 +66,7 @@ bool IndexSnapshot::sameAs(const IndexSnapshot& other) const {
            modifiedNs_ == other.modifiedNs_;
 }
 
-IndexState checkIndex(const std::string& rawPath) {
+IndexState checkIndex(const std::string& rawPath, bool full) {
     const std::string indexPath = indexPathOf(rawPath);
     if (!IndexSnapshot(indexPath).exists()) return IndexState::Missing;
 
@@ -79,7 +79,13 @@ IndexState checkIndex(const std::string& rawPath) {
     if (error) throw CommandFailure("cannot check " + indexPath + ": " + error.message());
 
     const IndexSnapshot before(indexCopy.string());
-    openRecording(rawLink.string());
+    const std::unique_ptr<EvFileReader> reader = openRecording(rawLink.string());
+    if (full) {
+        // Asking for the count checks every bookmark against the body; the
+        // reader rewrites the index when one does not match.
+        uint64_t events = 0;
+        reader->getEventCount(events);
+    }
     return IndexSnapshot(indexCopy.string()).sameAs(before) ? IndexState::Valid : IndexState::Invalid;
 }
 

@@ -20,7 +20,13 @@ std::string indexPathOf(const std::string& rawPath);
 // the recording is opened from a scratch directory that holds a link to it
 // and a copy of its index, and the reader's verdict is read from whether it
 // kept that copy. The recording must open (see openRecording).
-IndexState checkIndex(const std::string& rawPath);
+//
+// Without `full` this is the check opening makes: the index's own
+// consistency, the recording's size, modification time and content
+// fingerprint, and the first and last bookmark intervals decoded. With
+// `full` the whole body is decoded as well and every bookmark compared with
+// what the decode gives (event count, decoder state and time at its place).
+IndexState checkIndex(const std::string& rawPath, bool full = false);
 
 // How an index file looked at one moment, to tell afterwards whether the
 // reader kept it, wrote it or replaced it.

@@ -55,8 +55,10 @@ std::unique_ptr<EvFileReader> openRecording(const std::string& path) {
     } catch (const std::exception& e) {
         throw CommandFailure(path + " is not an EVT 3.0 RAW recording (" + e.what() + ")");
     }
-    uint64_t events = 0;
-    if (!opened || !reader->getEventCount(events) || events == 0) throw EmptyRecording(path + " holds no events");
+    // Whether an event is there, by reading one: asking for the count of a
+    // recording whose index was loaded would decode the whole body.
+    if (!opened || reader->readEvents(1)->empty()) throw EmptyRecording(path + " holds no events");
+    reader->seekToEventIndex(0);
     return reader;
 }
 

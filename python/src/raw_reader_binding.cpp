@@ -104,17 +104,17 @@ public:
     py::array read(uint64_t count) {
         return readWith(
             [count](EvFileReader& r) {
-                // Asking past the end would only add a warning: the reader stops there anyway.
+                // Asking past a checked count would only add a warning: the
+                // reader stops there anyway. An unchecked count bounds nothing.
                 uint64_t total = 0;
-                r.getEventCount(total);
-                const uint64_t position = r.getCurrentEventIndex();
-                return r.readEvents(std::min(count, total > position ? total - position : 0));
+                auto* raw = dynamic_cast<RawFileReader*>(&r);
+                if (raw && raw->getCheckedEventCount(total)) {
+                    const uint64_t position = r.getCurrentEventIndex();
+                    return r.readEvents(std::min(count, total > position ? total - position : 0));
+                }
+                return r.readEvents(count);
             },
-            [](EvFileReader& r) {
-                uint64_t total = 0;
-                r.getEventCount(total);
-                return r.getCurrentEventIndex() >= total;
-            });
+            [](EvFileReader& r) { return r.isEndReached(); });
     }
 
     py::array readTime(uint64_t spanUs) {
@@ -382,13 +382,17 @@ message), TypeError for arguments of the wrong type.
         .def_property_readonly("height", &PyRawReader::height, "Sensor height in pixels, from the header.")
         .def_property_readonly("start_time", &PyRawReader::startTime,
                                "Time of the recording's start in microseconds: the first event's or the header's.")
-        .def_property_readonly("end_time", &PyRawReader::endTime, "A time in microseconds just past the last event.")
+        .def_property_readonly("end_time", &PyRawReader::endTime,
+                               "A time in microseconds just past the last event. Like event_count, it rests on "
+                               "bookmarks checked against the recording: the first time either is asked of a loaded "
+                               "index that no read has gone through, the rest of the recording is decoded once.")
         .def_property_readonly("event_count", &PyRawReader::eventCount, "Number of pixel events in the recording.")
         .def_property_readonly("current_time", &PyRawReader::currentTime,
                                "Time of the read position in microseconds.")
         .def_property_readonly("current_index", &PyRawReader::currentIndex,
                                "Index of the next event a read returns (events before the read position).")
-        .def_property_readonly("end_reached", &PyRawReader::endReached, "True once the read position is past the end.")
+        .def_property_readonly("end_reached", &PyRawReader::endReached,
+                               "True once the read position is past the end time or every event has been read.")
         .def("read", &PyRawReader::read, py::arg("n"),
              "Up to `n` events from the read position (fewer at the end, none past it).")
         .def("read_time", &PyRawReader::readTime, py::arg("dt_us"),

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/file_reader/bookmark_index.h"
 #include "driver/file_reader/raw_fixture.h"
 #include "support/fifo_drain.h"
 #include "support/file_size_limit.h"
@@ -413,6 +415,52 @@ TEST_F(VantrelRecordingTest, IndexIsBuiltCheckedWithoutChangesAndRebuilt) {
     build = vantrel({"index", "rec.raw"});
     EXPECT_EQ(build.out, "rec.vtlidx: rebuilt (the one there did not match the recording)\n");
     EXPECT_EQ(vantrel({"index", "rec.raw", "--check"}).status, 0);
+}
+
+// The index with the event count of every bookmark from the middle one on
+// raised by 50 (its total line too; this recording's vector groups pack so
+// many events into few words that much more would fail the index's own
+// checks) and its CRC made valid: every interval but one still decodes to its
+// own counts.
+std::string withCountsShiftedFromTheMiddle(std::string index) {
+    const size_t records = index.find('\0') + 9;
+    const size_t count = (index.size() - 1 - records) / bookmark_index::kRecordBytes;
+    uint32_t last = 0;
+    for (size_t i = count / 2; i < count; ++i) {
+        char* field = index.data() + records + i * bookmark_index::kRecordBytes + 56;
+        std::memcpy(&last, field, 4);
+        last += 50;
+        std::memcpy(field, &last, 4);
+    }
+    const std::string key = "% total_events ";
+    const size_t at = index.find(key) + key.size();
+    index.replace(at, index.find('\n', at) - at, std::to_string(last));
+    index.back() = static_cast<char>(
+        bookmark_index::crc8(reinterpret_cast<const uint8_t*>(index.data()), index.size() - 1));
+    return index;
+}
+
+TEST_F(VantrelRecordingTest, AFullCheckDecodesTheBodyAndFindsWhatTheQuickOneCannot) {
+    ASSERT_EQ(vantrel({"index", "rec.raw"}).status, 0);
+    const std::string index = temp_.path("rec.vtlidx");
+    const std::string forged = withCountsShiftedFromTheMiddle(readFile(index));
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << forged;
+
+    // The quick check decodes only the first and last intervals, which hold.
+    ProgramRun check = vantrel({"index", "rec.raw", "--check"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "rec.vtlidx: valid\n");
+    check = vantrel({"index", "rec.raw", "--check", "--full"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "vantrel: the index rec.vtlidx is invalid (run 'vantrel index rec.raw' to build it)\n");
+    EXPECT_EQ(readFile(index), forged) << "a check changes nothing";
+    EXPECT_EQ(vantrel({"index", "--full", "rec.raw"}).status, 2) << "--full needs --check";
+
+    // The count info reports rests on the body, not on the forged bookmarks.
+    const ProgramRun info = vantrel({"info", "rec.raw"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(field(info.out, "Events"), std::to_string(events().size()));
+    EXPECT_EQ(vantrel({"index", "rec.raw", "--check", "--full"}).status, 0) << "reading rewrote the index";
 }
 
 TEST_F(VantrelRecordingTest, ProgressIsDrawnOnATerminalAndNowhereElse) {

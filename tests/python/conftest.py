@@ -127,6 +127,36 @@ def fx3_image():
     return build_fx3_image
 
 
+def _crc8(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
+def shift_counts_from_the_middle(index_bytes, shift):
+    """The index with the event count of every bookmark from the middle one on
+    moved by `shift` (its total line too) and a valid CRC."""
+    text_end = index_bytes.index(0)
+    count = int.from_bytes(index_bytes[text_end + 1 : text_end + 9], "little")
+    records = bytearray(index_bytes[text_end + 1 : -1])
+    counts = [int.from_bytes(records[8 + i * 60 + 56 : 8 + i * 60 + 60], "little") for i in range(count)]
+    # Counts never go down: the interval before the first shifted one must
+    # hold what is taken away.
+    first = max(range(count // 2, count - 1), key=lambda i: (counts[i] - counts[i - 1] >= -shift, -i))
+    shift = max(shift, counts[first - 1] - counts[first])
+    assert shift != 0
+    for i in range(first, count):
+        counts[i] += shift
+        records[8 + i * 60 + 56 : 8 + i * 60 + 60] = counts[i].to_bytes(4, "little")
+    lines = index_bytes[:text_end].decode().split("\n")
+    lines = [f"% total_events {counts[-1]}" if line.startswith("% total_events ") else line for line in lines]
+    body = "\n".join(lines).encode() + bytes(records)
+    return body + bytes([_crc8(body)])
+
+
 @pytest.fixture(scope="session")
 def recordings(tmp_path_factory):
     """The reader's fixtures, by name."""

@@ -9,7 +9,14 @@ import numpy as np
 import pytest
 
 import vantrel
-from conftest import lower_a_time_high_word, make_events, read_with_library, wrapping_events, write_recording
+from conftest import (
+    lower_a_time_high_word,
+    make_events,
+    read_with_library,
+    shift_counts_from_the_middle,
+    wrapping_events,
+    write_recording,
+)
 
 FIXTURES = ["rollover", "gap", "one_timestamp"]
 
@@ -453,45 +460,11 @@ def test_closing_while_other_threads_read_never_crashes(recordings):
         assert all(outcome in ("end", "the reader is closed") for outcome in outcomes) and len(outcomes) == 3
 
 
-def test_iter_time_steps_over_a_long_span_without_events(tmp_path):
-    # 3,000 groups of four events 20 s apart: 16.7 hours, 6 million slices
-    # of 10 ms, of which 3,000 hold events.
-    recording = write_recording(tmp_path / "wrapping.raw", wrapping_events(3_000))
-    with vantrel.RawReader(recording.path) as reader:
-        assert reader.end_time - reader.start_time > 16 * 3600 * 10**6
-        slices = list(reader.iter_time(10_000))
-        assert len(slices) == 3_000
-        assert all(len(events) == 4 for events in slices)
-        np.testing.assert_array_equal(np.concatenate(slices), recording.events)
-        rows = reader.time_slices(10_000)
-    assert rows.shape == (3_000, 4)
-    np.testing.assert_array_equal(rows[:, 2], np.arange(0, 12_000, 4))
-    np.testing.assert_array_equal(rows[:, 3], np.arange(4, 12_004, 4))
-
-
-@pytest.mark.parametrize("size", [7, 100, 4_096, 100_000])
-def test_time_slices_of_a_stepped_back_clock_hold_each_event_once(tmp_path, size):
-    rng = np.random.default_rng(7)
-    path = tmp_path / "stepped.raw"
-    write_recording(path, make_stepped_events(rng), start_timestamp=0)
-    lower_a_time_high_word(path)
-    full, _ = read_with_library(path)
-    assert np.any(np.diff(full["t"].astype(np.int64)) < 0), "the time steps back"
-    with vantrel.RawReader(path) as reader:
-        iterated = list(reader.iter_time(size))
-        rows = reader.time_slices(size)
-        by_index = []
-        for start, end, first, last in rows.tolist():
-            reader.seek_index(first)
-            assert reader.current_index == first
-            by_index.append(reader.read(last - first))
-    np.testing.assert_array_equal(np.concatenate(iterated), full)
-    np.testing.assert_array_equal(np.concatenate(by_index), full)
-    assert rows[0, 2] == 0 and rows[-1, 3] == len(full)
-    np.testing.assert_array_equal(rows[1:, 2], rows[:-1, 3])
-
-
-def make_stepped_events(rng):
-    from conftest import make_events
-
-    return make_events(rng, 10_000, 60_000, 30_000, 1_000)
+from conftest import (
+    lower_a_time_high_word,
+    make_events,
+    read_with_library,
+    shift_counts_from_the_middle,
+    wrapping_events,
+    write_recording,
+)

@@ -8,6 +8,7 @@
 
 #include "base/utils/staged_file.h"
 #include "driver/file_reader/bookmark_builder.h"
+#include "driver/file_reader/bookmark_check.h"
 #include "driver/file_reader/bookmark_index.h"
 #include "driver/file_reader/evt3_time_scan.h"
 #include "driver/file_reader/raw_body_cursor.h"
@@ -168,7 +169,7 @@ bool RawFileReader::open() {
     // Seeks deliver the triggers they pass, like reads.
     cursor_ = std::make_unique<RawBodyCursor>(file_, *evt3_, bookmarks_, timeSeed_, true);
     cursor_->restore(0);
-    settleAt(startTime_, 0);
+    settleAt(startTime_, 0, 0);
     opened_ = true;
     VLOG_INFO("Loading raw file succeeded.");
 
@@ -191,6 +192,8 @@ void RawFileReader::initBookmark() {
     checkFile_.seekg(dataStart_);
     bookmarks_ = buildBookmarks(checkFile_, *checkEvt3(), timeSeed_);
     checked_.assign(bookmarks_.size(), 1);
+    verifiedMarks_ = bookmarks_.size();
+    bookmarksBuilt_ = true;
     VLOG_INFO("Built %zu bookmarks for %s", bookmarks_.size(), filePath_.c_str());
     writeIndexFile();
 }
@@ -224,12 +227,79 @@ bool RawFileReader::bookmarkChecked(size_t index) {
     if (checked_[index]) return true;
     if (intervalHolds(bookmarks_, index)) {
         checked_[index] = 1;
+        extendVerifiedMarks();
         return true;
     }
     VLOG_WARN("Bookmark does not match the raw file; bookmarks rebuilt");
+    replaceBookmarks();
+    return false;
+}
+
+void RawFileReader::replaceBookmarks() {
     initBookmark();
     takeTimesFromBookmarks();
-    return false;
+    realignRead();
+}
+
+void RawFileReader::extendVerifiedMarks() {
+    // A true bookmark followed by an interval that decodes to the next one
+    // makes that one true as well.
+    while (verifiedMarks_ > 0 && verifiedMarks_ < bookmarks_.size() && checked_[verifiedMarks_ - 1]) ++verifiedMarks_;
+}
+
+void RawFileReader::checkEveryBookmark() {
+    if (everyBookmarkChecked()) return;
+    if (bookmarksHoldFrom(checkFile_, *checkEvt3(), bookmarks_, verifiedMarks_ - 1, timeSeed_)) {
+        verifiedMarks_ = bookmarks_.size();
+        return;
+    }
+    VLOG_WARN("Bookmark does not match the raw file; bookmarks rebuilt");
+    replaceBookmarks();
+}
+
+void RawFileReader::aimAtBookmarkAfter(int64_t position) {
+    auto after = std::upper_bound(bookmarks_.begin(), bookmarks_.end(), position,
+                                  [](int64_t value, const Bookmark& mark) { return value < mark.filePosition; });
+    nextMark_ = static_cast<size_t>(after - bookmarks_.begin());
+    nextMarkPosition_ = nextMark_ < bookmarks_.size() ? bookmarks_[nextMark_].filePosition : INT64_MAX;
+}
+
+void RawFileReader::realignRead() {
+    if (!body_ || !cursor_) return;  // still opening
+    aimAtBookmarkAfter(readPosition_);
+    if (readFromVerified_) return;
+    // The read began at a bookmark nothing had checked: what it counted
+    // rests on that bookmark, the new ones say what lies before it.
+    const uint64_t before = eventsBeforePosition(checkFile_, *checkEvt3(), bookmarks_, readPosition_, timeSeed_);
+    currentEventIndex_ += before - readEventIndex_;
+    readEventIndex_ = before;
+}
+
+void RawFileReader::crossBookmark() {
+    const size_t index = nextMark_;
+    const bool atEnd = index + 1 == bookmarks_.size();
+    const uint8_t* word = readOffset_ + 2 <= readChunk_.size() ? readChunk_.data() + readOffset_ : nullptr;
+    const bool holds = (atEnd || word != nullptr) &&
+                       decoderStandsOn(bookmarks_[index], *evt3_, readEventIndex_, atEnd ? nullptr : word);
+    if (holds) {
+        if (readFromVerified_ && index >= verifiedMarks_) {
+            verifiedMarks_ = index + 1;
+            extendVerifiedMarks();
+        }
+        aimAtBookmarkAfter(readPosition_);
+        return;
+    }
+    if (bookmarksBuilt_) {
+        // Bookmarks built from this body are true: it is the read that began
+        // from a false one (a seek through a loaded bookmark nothing had
+        // checked). It takes its count from the true ones and is not compared
+        // again until the next seek, so that it never rebuilds them in vain.
+        realignRead();
+        nextMarkPosition_ = INT64_MAX;
+        return;
+    }
+    VLOG_WARN("Bookmark does not match the raw file; bookmarks rebuilt");
+    replaceBookmarks();
 }
 
 void RawFileReader::writeIndexFile() {
@@ -289,6 +359,11 @@ bool RawFileReader::loadBookmarksFromFile(const std::string& path) {
     checked_.assign(bookmarks_.size(), 0);
     checked_.front() = 1;
     checked_[bookmarks_.size() - (bookmarks_.size() > 1 ? 2 : 1)] = 1;
+    // Only the start is known to hold: the count and the end time wait for
+    // the bookmarks before them to be checked.
+    verifiedMarks_ = 1;
+    bookmarksBuilt_ = false;
+    extendVerifiedMarks();
     VLOG_INFO("Loaded %zu bookmarks from %s", bookmarks_.size(), path.c_str());
     return true;
 }
@@ -299,16 +374,26 @@ bool RawFileReader::getStartTime(uint64_t& t) {
 }
 
 bool RawFileReader::getEndTime(uint64_t& t) {
+    if (opened_) checkEveryBookmark();
     t = endTime_;
     return true;
 }
 
 bool RawFileReader::getEventCount(uint64_t& n) {
+    if (opened_) checkEveryBookmark();
     n = eventCount_;
     return true;
 }
 
-bool RawFileReader::isEndReached() { return endTime_ < currentTimestamp_; }
+bool RawFileReader::getCheckedEventCount(uint64_t& n) const {
+    if (!opened_ || !everyBookmarkChecked()) return false;
+    n = eventCount_;
+    return true;
+}
+
+// Past the end in time, or every event read: the read went through the body
+// and handed out all it decoded.
+bool RawFileReader::isEndReached() { return endTime_ < currentTimestamp_ || (bodyEnded_ && pendingSize() == 0); }
 
 uint64_t RawFileReader::getCurrentTimestamp() { return currentTimestamp_; }
 
@@ -335,14 +420,19 @@ bool RawFileReader::getRawFileBookmarkByNEvents(uint64_t n, size_t& index) const
     return true;
 }
 
-void RawFileReader::settleAt(uint64_t timestamp, uint64_t eventIndex) {
+void RawFileReader::settleAt(uint64_t timestamp, uint64_t eventIndex, size_t fromMark) {
     currentTimestamp_ = timestamp;
     currentEventIndex_ = eventIndex;
     pending_.clear();
     pendingBegin_ = 0;
     readChunk_ = {};
     readOffset_ = 0;
-    body_->restart(cursor_->position());
+    readPosition_ = cursor_->position();
+    readEventIndex_ = eventIndex;
+    bodyEnded_ = false;
+    readFromVerified_ = fromMark < verifiedMarks_;
+    aimAtBookmarkAfter(readPosition_);
+    body_->restart(readPosition_);
 }
 
 bool RawFileReader::seekToTimestamp(uint64_t t) {
@@ -362,7 +452,7 @@ bool RawFileReader::seekToTimestamp(uint64_t t) {
     cursor_->restore(index);
     uint64_t passed = 0;
     cursor_->advanceToTimestamp(t, passed);
-    settleAt(t, bookmarks_[index].eventIndex + passed);
+    settleAt(t, bookmarks_[index].eventIndex + passed, index);
     return true;
 }
 
@@ -381,7 +471,7 @@ bool RawFileReader::seekToEventIndex(uint64_t index) {
     cursor_->restore(markIndex);
     uint64_t passed = 0;
     if (!cursor_->advanceByEvents(index - mark.eventIndex, passed)) return false;
-    settleAt(passed == 0 ? mark.timestamp : cursor_->timeBase(), mark.eventIndex + passed);
+    settleAt(passed == 0 ? mark.timestamp : cursor_->timeBase(), mark.eventIndex + passed, markIndex);
     return true;
 }
 
@@ -444,26 +534,48 @@ bool RawFileReader::readAndDecodeEvents(const std::function<bool()>& stop) {
             readOffset_ = 0;
             if (readChunk_.empty()) break;
         }
-        const size_t piece = std::min(kDecodePieceBytes, readChunk_.size() - readOffset_);
+        if (readPosition_ == nextMarkPosition_) crossBookmark();
+        // Pieces end at the next bookmark, so that the read stands on it
+        // between two pieces.
+        size_t piece = std::min(kDecodePieceBytes, readChunk_.size() - readOffset_);
+        if (nextMarkPosition_ - readPosition_ < static_cast<int64_t>(piece)) {
+            piece = static_cast<size_t>(nextMarkPosition_ - readPosition_);
+        }
         uint8_t* first = readChunk_.data() + readOffset_;
         bytesDecoded_ += piece;
-        eventsDecoded_ += static_cast<uint64_t>(decoder_->decode(first, first + piece));
+        const auto events = static_cast<uint64_t>(decoder_->decode(first, first + piece));
+        eventsDecoded_ += events;
+        readEventIndex_ += events;
         readOffset_ += piece;
+        readPosition_ += static_cast<int64_t>(piece);
         if (stop()) return true;
     }
+    bodyEnded_ = true;
+    if (readPosition_ == nextMarkPosition_) crossBookmark();
     return !outputEvents_->empty();
 }
 
 RawFileReader::EventBuffer RawFileReader::readEvents(uint64_t n) {
     if (!opened_) return emptyBuffer();
+    // Only a checked count bounds the read: otherwise it goes on to the end
+    // of the body, whatever the index says.
     const uint64_t remaining = eventCount_ > currentEventIndex_ ? eventCount_ - currentEventIndex_ : 0;
-    if (n > remaining) {
+    if (everyBookmarkChecked() && n > remaining) {
         VLOG_WARN("Requested number of events exceeds total number of events.");
         n = remaining;
     }
     outputEvents_->clear();
-    if (n == 0) return outputEvents_;
+    if (n > 0) readCount(n);
+    // After the last event, decode what remains so that trigger callbacks
+    // see the triggers of the file's tail too, and the end is known. Events
+    // found there (the count was wrong) wait for the next read.
+    if (currentEventIndex_ >= eventCount_ && pendingSize() == 0) {
+        readAndDecodeEvents([this] { return pendingSize() > 0; });
+    }
+    return outputEvents_;
+}
 
+void RawFileReader::readCount(uint64_t n) {
     std::vector<Event2D>& output = *outputEvents_;
     takePending(static_cast<size_t>(std::min<uint64_t>(n, pendingSize())));
     if (output.size() < n) {
@@ -479,10 +591,6 @@ RawFileReader::EventBuffer RawFileReader::readEvents(uint64_t n) {
         currentTimestamp_ = outputEvents_->back().t + 1;
         currentEventIndex_ += outputEvents_->size();
     }
-    // After the last event, decode what remains so that trigger callbacks
-    // see the triggers of the file's tail too.
-    if (currentEventIndex_ == eventCount_) readAndDecodeEvents([] { return false; });
-    return outputEvents_;
 }
 
 RawFileReader::EventBuffer RawFileReader::readEventsByTimeInterval(uint64_t dt) {
@@ -497,7 +605,7 @@ RawFileReader::EventBuffer RawFileReader::readEventsByTimeInterval(uint64_t dt) 
     }
     if (endTime_ < current) {
         VLOG_WARN("Current read pos exceeds end timestamp.");
-        currentEventIndex_ = eventCount_;
+        if (everyBookmarkChecked()) currentEventIndex_ = eventCount_;
         return emptyBuffer();
     }
     uint64_t bound = target;

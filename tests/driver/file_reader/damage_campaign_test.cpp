@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,31 @@ struct Case {
     std::vector<uint8_t> index;  // empty: none beside the file
 };
 
+// Every record's event count from `first` on moved by `shift` (the index's
+// total too), the CRC made valid again: each interval but the one before
+// `first` still decodes to its own counts.
+void shiftCountsFrom(std::vector<uint8_t>& index, size_t records, size_t count, size_t first, int64_t shift) {
+    uint32_t last = 0;
+    for (size_t i = first; i < count; ++i) {
+        uint8_t* field = index.data() + records + i * bookmark_index::kRecordBytes + 56;
+        uint32_t value = 0;
+        std::memcpy(&value, field, 4);
+        value = static_cast<uint32_t>(static_cast<int64_t>(value) + shift);
+        std::memcpy(field, &value, 4);
+        last = value;
+    }
+    std::string text(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(records - 9));
+    const std::string key = "% total_events ";
+    const size_t at = text.find(key) + key.size();
+    const size_t end = text.find('\n', at);
+    const std::string total = std::to_string(last);
+    std::vector<uint8_t> out(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), total.begin(), total.end());
+    out.insert(out.end(), index.begin() + static_cast<std::ptrdiff_t>(end), index.end());
+    index = std::move(out);
+    index.back() = bookmark_index::crc8(index.data(), index.size() - 1);
+}
+
 Case makeCase(const std::vector<Base>& bases, std::mt19937_64& random) {
     const Base& base = bases[random() % bases.size()];
     Case c{static_cast<Damage>(random() % kDamageKinds), base.file, {}};
@@ -230,6 +256,10 @@ Case makeCase(const std::vector<Base>& bases, std::mt19937_64& random) {
         c.index = base.index;
         const size_t records = static_cast<size_t>(std::find(c.index.begin(), c.index.end(), 0) - c.index.begin()) + 9;
         const size_t count = (c.index.size() - 1 - records) / bookmark_index::kRecordBytes;
+        if (count >= 3 && random() % 3 == 0) {
+            shiftCountsFrom(c.index, records, count, 1 + random() % (count - 1), random() % 2 == 0 ? 1000 : -500);
+            break;
+        }
         for (int i = 1 + static_cast<int>(random() % 3); i > 0; --i) {
             const size_t record = records + (random() % count) * bookmark_index::kRecordBytes;
             static const std::array<size_t, 5> fields = {8, 16, 20, 48, 56};
@@ -289,20 +319,22 @@ void exercise(RawFileReader& reader, const Expected& expected, std::mt19937_64& 
     uint64_t count = 0;
     uint64_t start = 0;
     uint64_t end = 0;
+
+    // By count, in a bounded number of calls, before anything asks for the
+    // count: the read itself must not trust a false index.
+    std::vector<Event2D> read;
+    for (uint64_t calls = 0; calls <= all.size() / 7000 + 2 && !reader.isEndReached(); ++calls) {
+        auto batch = reader.readEvents(7000);
+        read.insert(read.end(), batch->begin(), batch->end());
+    }
+    ASSERT_TRUE(test::sameEvents(all, read)) << "full read by count";
+    ASSERT_TRUE(reader.isEndReached()) << "the end is reached once every event was read";
+
     reader.getEventCount(count);
     reader.getStartTime(start);
     reader.getEndTime(end);
     ASSERT_EQ(count, all.size()) << "event count against a full decode";
     ASSERT_LE(start, end);
-
-    // By count, in a bounded number of calls.
-    std::vector<Event2D> read;
-    for (uint64_t calls = 0; calls <= count / 7000 + 2; ++calls) {
-        auto batch = reader.readEvents(7000);
-        if (batch->empty()) break;
-        read.insert(read.end(), batch->begin(), batch->end());
-    }
-    ASSERT_TRUE(test::sameEvents(all, read)) << "full read by count";
 
     // By time from the start, the README's loop: it must end.
     ASSERT_TRUE(reader.seekToTimestamp(start));

@@ -18,6 +18,7 @@
 
 #include "driver/file_reader/bookmark_index.h"
 #include "driver/file_reader/raw_fixture.h"
+#include "driver/file_reader/source_fingerprint.h"
 #include "support/log_capture.h"
 #include "vantrel/driver/file_reader/raw_file_reader.h"
 
@@ -448,6 +449,224 @@ TEST_F(IndexTrustTest, ForgedIndexesWithAValidCrcAreCaught) {
     }
 }
 
+// The counts of every bookmark from a middle one on moved by `shift`: each
+// interval but the one before that bookmark still decodes to its own counts,
+// and so do the first and last ones that opening checks.
+std::vector<Bookmark> shiftedFromTheMiddle(const std::vector<Bookmark>& marks, int64_t shift) {
+    std::vector<Bookmark> forged = marks;
+    size_t first = marks.size() / 2;
+    // Counts never go down: the interval before must hold what is taken.
+    while (shift < 0 && first + 2 < marks.size() &&
+           marks[first].eventIndex - marks[first - 1].eventIndex < static_cast<uint64_t>(-shift)) {
+        ++first;
+    }
+    for (size_t i = first; i < forged.size(); ++i) forged[i].eventIndex += static_cast<uint64_t>(shift);
+    return forged;
+}
+
+TEST_F(IndexTrustTest, CountsShiftedFromAMiddleBookmarkOnAreFoundByEveryFullRead) {
+    using ReadToTheEnd = std::function<std::vector<Event2D>(RawFileReader&)>;
+    const std::vector<std::pair<const char*, ReadToTheEnd>> reads = {
+        {"by count until the end is reached",
+         [](RawFileReader& reader) {
+             std::vector<Event2D> events;
+             for (int calls = 0; !reader.isEndReached() && calls < 1000; ++calls) {
+                 auto batch = reader.readEvents(7000);
+                 events.insert(events.end(), batch->begin(), batch->end());
+             }
+             return events;
+         }},
+        {"by time slices until the end is reached",
+         [this](RawFileReader& reader) {
+             // Bounded by the true time span: nothing here asks the reader for its end.
+             const uint64_t bound = (marks_.back().timestamp - marks_.front().timestamp) / 3000 + 3;
+             std::vector<Event2D> events;
+             for (uint64_t calls = 0; !reader.isEndReached() && calls < bound; ++calls) {
+                 auto batch = reader.readEventsByTimeInterval(3000);
+                 events.insert(events.end(), batch->begin(), batch->end());
+             }
+             return events;
+         }},
+    };
+    for (int64_t shift : {int64_t{1000}, int64_t{-500}}) {
+        const std::vector<Bookmark> forged = shiftedFromTheMiddle(marks_, shift);
+        for (const auto& [how, readToTheEnd] : reads) {
+            SCOPED_TRACE(std::string(how) + ", shift " + std::to_string(shift));
+            writeForgedIndex(forged);
+            // Nothing opening checks tells it from the true index.
+            EXPECT_EQ(parseIndex(test::readFileBytes(indexPath_)).size(), marks_.size());
+            RawFileReader reader(rawPath_);
+            LogCapture capture;
+            ASSERT_TRUE(reader.open());
+            EXPECT_FALSE(capture.contains("Bookmark file check failed"));
+            uint64_t count = 0;
+            EXPECT_FALSE(reader.getCheckedEventCount(count)) << "a count that rests on unchecked bookmarks";
+
+            EXPECT_TRUE(test::sameEvents(reference_.events, readToTheEnd(reader)));
+            EXPECT_TRUE(reader.isEndReached());
+            EXPECT_TRUE(capture.contains("WARN| Bookmark does not match the raw file; bookmarks rebuilt"))
+                << capture.text();
+            EXPECT_EQ(reader.getCurrentEventIndex(), reference_.events.size());
+            ASSERT_TRUE(reader.getCheckedEventCount(count));
+            EXPECT_EQ(count, reference_.events.size());
+            // Seeks now rest on the rebuilt bookmarks, and so does the index on disk.
+            const uint64_t n = reference_.events.size() * 3 / 4;
+            ASSERT_TRUE(reader.seekToEventIndex(n));
+            const uint64_t at = reader.getCurrentEventIndex();
+            EXPECT_GE(at, n);
+            EXPECT_LT(at, n + 33);
+            auto batch = reader.readEvents(1);
+            ASSERT_EQ(batch->size(), 1u);
+            EXPECT_TRUE(test::sameEvents({reference_.events[at]}, *batch));
+            EXPECT_EQ(parseIndex(test::readFileBytes(indexPath_))[marks_.size() - 1].eventIndex,
+                      reference_.events.size());
+        }
+    }
+}
+
+TEST_F(IndexTrustTest, CountAndEndTimeAskedFirstCheckEveryBookmark) {
+    for (int64_t shift : {int64_t{0}, int64_t{1000}, int64_t{-500}}) {
+        SCOPED_TRACE(shift);
+        writeForgedIndex(shiftedFromTheMiddle(marks_, shift));
+        {
+            RawFileReader reader(rawPath_);
+            LogCapture capture;
+            ASSERT_TRUE(reader.open());
+            uint64_t count = 0;
+            ASSERT_TRUE(reader.getEventCount(count));
+            EXPECT_EQ(count, reference_.events.size());
+            EXPECT_EQ(capture.contains("Bookmark does not match the raw file; bookmarks rebuilt"), shift != 0)
+                << capture.text();
+            uint64_t end = 0;
+            reader.getEndTime(end);
+            EXPECT_EQ(end, marks_.back().timestamp);
+            EXPECT_TRUE(reader.getCheckedEventCount(count));
+        }
+        {
+            // Asked in the middle of a read begun at a false bookmark, the
+            // count check also puts the read's event index right.
+            writeForgedIndex(shiftedFromTheMiddle(marks_, shift));
+            RawFileReader reader(rawPath_);
+            ASSERT_TRUE(reader.open());
+            ASSERT_TRUE(reader.seekToEventIndex(reference_.events.size() * 7 / 8));
+            reader.readEvents(100);
+            uint64_t count = 0;
+            reader.getEventCount(count);
+            const uint64_t at = reader.getCurrentEventIndex();
+            auto batch = reader.readEvents(1);
+            ASSERT_EQ(batch->size(), 1u);
+            ASSERT_LT(at, reference_.events.size());
+            EXPECT_TRUE(test::sameEvents({reference_.events[at]}, *batch)) << at;
+        }
+    }
+    RawFileReader reader(rawPath_);
+    ASSERT_TRUE(reader.open());
+    expectExactAnswers(reader);
+}
+
+TEST(EndReachedTest, EveryLoopToTheEndEnds) {
+    TempDir dir;
+    auto fixture = test::sceneFixture("end", mix(4), 40000, 140000, 40000);
+    const auto reference = test::decodeBody(fixture.body, fixture.info.startTimestamp);
+    const std::string path = dir.path("end.raw");
+    test::writeRawFile(path, fixture.info, fixture.body);
+    for (int open = 0; open < 2; ++open) {  // bookmarks built, then loaded from the index
+        SCOPED_TRACE(open);
+        RawFileReader reader(path);
+        LogCapture capture;
+        ASSERT_TRUE(reader.open());
+        // By count, with a batch larger than the file and one that divides nothing.
+        for (uint64_t batchSize : {uint64_t{1000000}, uint64_t{777}}) {
+            ASSERT_TRUE(reader.seekToEventIndex(0));
+            std::vector<Event2D> events;
+            for (int calls = 0; !reader.isEndReached(); ++calls) {
+                ASSERT_LT(calls, 1000) << "reading by count never reaches the end";
+                auto batch = reader.readEvents(batchSize);
+                events.insert(events.end(), batch->begin(), batch->end());
+            }
+            EXPECT_TRUE(test::sameEvents(reference.events, events));
+        }
+        // Seeked to the last event, then read.
+        uint64_t count = 0;
+        reader.getEventCount(count);
+        ASSERT_TRUE(reader.seekToEventIndex(count - 1));
+        const uint64_t at = reader.getCurrentEventIndex();
+        EXPECT_EQ(reader.readEvents(10)->size(), count - at);
+        EXPECT_TRUE(reader.isEndReached());
+        // By time slices cut at the end time, as Python's iter_time reads.
+        uint64_t start = 0;
+        uint64_t end = 0;
+        reader.getStartTime(start);
+        reader.getEndTime(end);
+        ASSERT_TRUE(reader.seekToTimestamp(start));
+        std::vector<Event2D> events;
+        while (reader.getCurrentTimestamp() < end) {
+            auto batch = reader.readEventsByTimeInterval(std::min<uint64_t>(5000, end - reader.getCurrentTimestamp()));
+            events.insert(events.end(), batch->begin(), batch->end());
+        }
+        EXPECT_TRUE(test::sameEvents(reference.events, events));
+        EXPECT_TRUE(reader.isEndReached());
+        // A true index passes every comparison the reads make.
+        EXPECT_FALSE(capture.contains("Bookmark does not match")) << capture.text();
+    }
+}
+
+TEST(StaleLargeIndexTest, AChangedBlockTheFingerprintMissesIsFoundByReading) {
+    TempDir dir;
+    emulator::SceneOptions scene = mix(5);
+    scene.eventRate = 4e6;
+    auto fixture = test::sceneFixture("large", scene, 100000, 1700000, 100000);
+    ASSERT_GT(fixture.body.size(), size_t{9} << 20) << "the fingerprint samples files above 8 MiB";
+    const std::string path = dir.path("large.raw");
+    const std::string indexPath = RawFileReader::indexPathFor(path);
+    test::writeRawFile(path, fixture.info, fixture.body);
+    {
+        RawFileReader reader(path);
+        ASSERT_TRUE(reader.open());
+    }
+    const auto original = test::readFileBytes(path);
+    const auto index = test::readFileBytes(indexPath);
+    const auto modified = std::filesystem::last_write_time(path);
+    const size_t dataStart = original.size() - fixture.body.size();
+    const size_t block = source_fingerprint::kBlockBytes;
+
+    // A 64 KiB block of the body, zeroed (row words: its events are gone),
+    // that the index's fingerprint does not sample.
+    std::vector<uint8_t> changed;
+    for (size_t at = 2 * block; at + 2 * block < original.size() && changed.empty(); at += block) {
+        std::vector<uint8_t> candidate = original;
+        std::fill(candidate.begin() + static_cast<std::ptrdiff_t>(at),
+                  candidate.begin() + static_cast<std::ptrdiff_t>(at + block), 0);
+        test::writeFileBytes(path, candidate);
+        std::filesystem::last_write_time(path, modified);
+        test::writeFileBytes(indexPath, index);
+        RawFileReader probe(path);
+        LogCapture quiet;
+        ASSERT_TRUE(probe.open());
+        if (!quiet.contains("Bookmark file check failed")) changed = candidate;
+    }
+    ASSERT_FALSE(changed.empty()) << "every block is sampled";
+    const std::vector<uint8_t> body(changed.begin() + static_cast<std::ptrdiff_t>(dataStart), changed.end());
+    const auto expected = test::decodeBody(body, fixture.info.startTimestamp).events;
+    ASSERT_LT(expected.size(), test::decodeBody(fixture.body, fixture.info.startTimestamp).events.size());
+
+    test::writeFileBytes(indexPath, index);
+    RawFileReader reader(path);
+    LogCapture capture;
+    ASSERT_TRUE(reader.open());
+    EXPECT_FALSE(capture.contains("Bookmark file check failed")) << "the fingerprint passes";
+    std::vector<Event2D> events;
+    for (int calls = 0; !reader.isEndReached() && calls < 100000; ++calls) {
+        auto batch = reader.readEvents(100000);
+        events.insert(events.end(), batch->begin(), batch->end());
+    }
+    EXPECT_TRUE(test::sameEvents(expected, events));
+    EXPECT_TRUE(capture.contains("WARN| Bookmark does not match the raw file; bookmarks rebuilt")) << capture.text();
+    uint64_t count = 0;
+    reader.getEventCount(count);
+    EXPECT_EQ(count, expected.size());
+}
+
 TEST(JunkInBodyTest, SeeksNeverDeliverEventsBeforeTheirTarget) {
     TempDir dir;
     auto fixture = test::sceneFixture("junk", mix(3), 1000000, 2000000, 1000000);
@@ -481,6 +700,49 @@ TEST(JunkInBodyTest, SeeksNeverDeliverEventsBeforeTheirTarget) {
         ASSERT_LT(at, reference.events.size());
         EXPECT_TRUE(test::sameEvents({reference.events[at]}, {batch->front()}));
     }
+}
+
+TEST(JunkInBodyTest, ReadsFromSeeksThroughATrueIndexFindNothingToRebuild) {
+    TempDir dir;
+    auto fixture = test::sceneFixture("junk", mix(6), 1000000, 1600000, 1000000);
+    std::mt19937 random(2);
+    std::vector<uint8_t> junk(200000);
+    for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
+    fixture.body.insert(fixture.body.begin() + static_cast<std::ptrdiff_t>(fixture.body.size() / 4 * 2), junk.begin(),
+                        junk.end());
+    const auto reference = test::decodeBody(fixture.body, fixture.info.startTimestamp);
+    const std::string path = dir.path("junk.raw");
+    test::writeRawFile(path, fixture.info, fixture.body);
+    {
+        RawFileReader builder(path);  // writes the index
+        ASSERT_TRUE(builder.open());
+    }
+
+    RawFileReader reader(path);
+    LogCapture capture;
+    ASSERT_TRUE(reader.open());
+    EXPECT_TRUE(capture.contains("Loaded")) << capture.text();
+    std::mt19937_64 pick(7);
+    for (int i = 0; i < 60; ++i) {
+        const uint64_t n = pick() % reference.events.size();
+        ASSERT_TRUE(i % 2 ? reader.seekToEventIndex(n) : reader.seekToTimestamp(reference.events[n].t));
+        const uint64_t at = reader.getCurrentEventIndex();
+        // Long enough to pass several bookmarks, which are compared on the way.
+        auto batch = reader.readEvents(20000);
+        const auto begin = reference.events.begin() + static_cast<std::ptrdiff_t>(at);
+        const std::vector<Event2D> want(begin, begin + static_cast<std::ptrdiff_t>(batch->size()));
+        EXPECT_TRUE(test::sameEvents(want, *batch)) << at;
+    }
+    ASSERT_TRUE(reader.seekToEventIndex(0));
+    std::vector<Event2D> events;
+    while (!reader.isEndReached()) {
+        auto batch = reader.readEventsByTimeInterval(7000);
+        events.insert(events.end(), batch->begin(), batch->end());
+    }
+    EXPECT_TRUE(test::sameEvents(reference.events, events));
+    EXPECT_FALSE(capture.contains("Bookmark does not match")) << capture.text();
+    uint64_t count = 0;
+    EXPECT_TRUE(reader.getCheckedEventCount(count)) << "the read checked every bookmark";
 }
 
 }  // namespace

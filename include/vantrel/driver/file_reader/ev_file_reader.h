@@ -41,7 +41,8 @@ public:
     virtual bool getStartTime(uint64_t& t) = 0;
     virtual bool getEndTime(uint64_t& t) = 0;
     virtual bool getEventCount(uint64_t& n) = 0;
-    // True once the read position is past the end time.
+    // True once the read position is past the end time, or once every event
+    // has been read.
     virtual bool isEndReached() = 0;
 
     // The next event read is the first one of the file with a timestamp of at

@@ -24,6 +24,15 @@ class SequentialFile;
 // file) bookmarks, points where decoding can resume, about one per 2000 us of
 // stream time; seeks start from the nearest one.
 //
+// Loaded bookmarks are checked as they are used: a seek decodes the interval
+// it starts from, and a sequential read compares every bookmark it passes
+// with what it decoded (event count, decoder state, time). On a mismatch the
+// bookmarks are rebuilt and the index rewritten; the read goes on with the
+// file's own events. The event count and the end time rest only on bookmarks
+// checked from the body's start: until a read or a seek has checked them
+// all, getEventCount and getEndTime check the rest first, decoding the part
+// of the body after the last one known to hold.
+//
 // Threads: as EvFileReader. callbackMutex_ guards triggerCallbacks_ and
 // nextCallbackId_; everything else belongs to the thread using the reader.
 // All reading happens on that thread: the reader starts no threads.
@@ -106,11 +115,20 @@ public:
     // in ".raw"; never the RAW file itself.
     static std::string indexPathFor(const std::string& rawPath);
 
+    // The event count when it is known without decoding anything more: once
+    // the reader built the bookmarks itself, a read went through the body or
+    // getEventCount checked them. False while it would rest on bookmarks of a
+    // loaded index that nothing has checked yet (getEventCount then checks
+    // them, which decodes the rest of the body).
+    bool getCheckedEventCount(uint64_t& n) const;
+
 private:
     // Decodes piece after piece into the event sink until stop() says enough
     // or the file ends; true when stop() ended it or output holds events at
     // the end.
     bool readAndDecodeEvents(const std::function<bool()>& stop);
+    // Fills the output with up to `n` events, pending ones first.
+    void readCount(uint64_t n);
     // Moves up to `count` pending events to the output.
     void takePending(size_t count);
     size_t pendingSize() const { return pending_.size() - pendingBegin_; }
@@ -130,6 +148,22 @@ private:
     bool bookmarkChecked(size_t index);
     // Start, end and count from the bookmarks.
     void takeTimesFromBookmarks();
+    // Builds the bookmarks afresh after one was found not to match the body.
+    void replaceBookmarks();
+    // Makes sure every bookmark was checked against the body (decoding the
+    // part after the last one known to hold), rebuilding them on a mismatch.
+    void checkEveryBookmark();
+    bool everyBookmarkChecked() const { return verifiedMarks_ == bookmarks_.size(); }
+    // Extends the run of leading bookmarks known to hold over the intervals
+    // checked after it.
+    void extendVerifiedMarks();
+    // The sequential read stands on bookmarks_[nextMark_]: compares it with
+    // what the read decoded, and rebuilds the bookmarks when they differ.
+    void crossBookmark();
+    void aimAtBookmarkAfter(int64_t position);
+    // After the bookmarks were rebuilt: a read that did not start from a
+    // bookmark known to hold takes its event index from the new ones.
+    void realignRead();
     // Checks the index file at `path` against this RAW file and, when it
     // passes, takes its bookmarks. False (reason logged) when it does not.
     bool loadBookmarksFromFile(const std::string& path);
@@ -143,8 +177,9 @@ private:
     bool getRawFileBookmarkByNEvents(uint64_t n, size_t& index) const;
 
     // Starts reading afresh where the cursor stands, with `eventIndex` events
-    // before it and `timestamp` as the read time.
-    void settleAt(uint64_t timestamp, uint64_t eventIndex);
+    // before it and `timestamp` as the read time, the cursor having started
+    // from bookmarks_[fromMark].
+    void settleAt(uint64_t timestamp, uint64_t eventIndex, size_t fromMark);
     void deliverTrigger(const EventTriggerIn& trigger);
     EventBuffer emptyBuffer() const { return std::make_shared<std::vector<Event2D>>(); }
     EVT3Decoder* checkEvt3() const { return static_cast<EVT3Decoder*>(checkDecoder_.get()); }
@@ -160,6 +195,19 @@ private:
     // The chunk being decoded; the bytes from readOffset_ on are not decoded yet.
     std::span<uint8_t> readChunk_;
     size_t readOffset_ = 0;
+    // The sequential read's place: the file offset of the next byte it
+    // decodes, the events its decoder delivered before it, and whether the
+    // body ended there (no more to decode until a seek).
+    int64_t readPosition_ = 0;
+    uint64_t readEventIndex_ = 0;
+    bool bodyEnded_ = false;
+    // The next bookmark the read reaches, and its file offset (INT64_MAX when
+    // none is left): every one it reaches is compared with what it decoded.
+    size_t nextMark_ = 0;
+    int64_t nextMarkPosition_ = 0;
+    // Whether the read started from a bookmark known to hold, so that the
+    // bookmarks it finds matching hold too.
+    bool readFromVerified_ = true;
     int64_t dataStart_ = 0;
     int64_t fileSize_ = 0;
     bool opened_ = false;
@@ -192,6 +240,12 @@ private:
     // Per bookmark, whether the interval after it was checked against the
     // body: built bookmarks are, loaded ones when a seek first uses them.
     std::vector<uint8_t> checked_;
+    // bookmarks_[0, verifiedMarks_) are known to be what decoding the body
+    // from its start gives (count, status and key): the event count and the
+    // end time rest only on them.
+    size_t verifiedMarks_ = 0;
+    // The bookmarks were built from this body by this reader.
+    bool bookmarksBuilt_ = false;
     std::unique_ptr<RawBodyCursor> cursor_;
     // The time base the body starts from: the header's start timestamp when
     // it fits the body, else 0 (the body's own time).
