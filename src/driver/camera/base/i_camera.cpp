@@ -236,8 +236,11 @@ bool ICamera::importCameraConfig(const std::string& path, ConfigImportReport& re
         // Only values the tool refused on their merits are tried again.
         const std::map<std::string, BasicParameterInfo> known = tool->getAllParamInfo();
         std::vector<std::string> retry;
+        // Clang before 16 cannot capture structured bindings in a lambda.
+        const std::string& thisTool = toolName;
+        const nlohmann::json& thisValue = toolValue;
         auto refuse = [&](const std::string& name, const std::string& reason) {
-            report.refused.push_back(toolName + "." + name + " = " + compact(toolValue.at(name)) + ": " + reason);
+            report.refused.push_back(thisTool + "." + name + " = " + compact(thisValue.at(name)) + ": " + reason);
         };
         for (const auto& [name, value] : toolValue.items()) {
             std::string reason;
