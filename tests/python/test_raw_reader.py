@@ -460,11 +460,94 @@ def test_closing_while_other_threads_read_never_crashes(recordings):
         assert all(outcome in ("end", "the reader is closed") for outcome in outcomes) and len(outcomes) == 3
 
 
-from conftest import (
-    lower_a_time_high_word,
-    make_events,
-    read_with_library,
-    shift_counts_from_the_middle,
-    wrapping_events,
-    write_recording,
-)
+def test_iter_time_steps_over_a_long_span_without_events(tmp_path):
+    # 3,000 groups of four events 20 s apart: 16.7 hours, 6 million slices
+    # of 10 ms, of which 3,000 hold events.
+    recording = write_recording(tmp_path / "wrapping.raw", wrapping_events(3_000))
+    with vantrel.RawReader(recording.path) as reader:
+        assert reader.end_time - reader.start_time > 16 * 3600 * 10**6
+        slices = list(reader.iter_time(10_000))
+        assert len(slices) == 3_000
+        assert all(len(events) == 4 for events in slices)
+        np.testing.assert_array_equal(np.concatenate(slices), recording.events)
+        rows = reader.time_slices(10_000)
+    assert rows.shape == (3_000, 4)
+    np.testing.assert_array_equal(rows[:, 2], np.arange(0, 12_000, 4))
+    np.testing.assert_array_equal(rows[:, 3], np.arange(4, 12_004, 4))
+
+
+@pytest.mark.parametrize("size", [7, 100, 4_096, 100_000])
+def test_time_slices_of_a_stepped_back_clock_hold_each_event_once(tmp_path, size):
+    rng = np.random.default_rng(7)
+    path = tmp_path / "stepped.raw"
+    write_recording(path, make_stepped_events(rng), start_timestamp=0)
+    lower_a_time_high_word(path)
+    full, _ = read_with_library(path)
+    assert np.any(np.diff(full["t"].astype(np.int64)) < 0), "the time steps back"
+    with vantrel.RawReader(path) as reader:
+        iterated = list(reader.iter_time(size))
+        rows = reader.time_slices(size)
+        by_index = []
+        for start, end, first, last in rows.tolist():
+            reader.seek_index(first)
+            assert reader.current_index == first
+            by_index.append(reader.read(last - first))
+    np.testing.assert_array_equal(np.concatenate(iterated), full)
+    np.testing.assert_array_equal(np.concatenate(by_index), full)
+    assert rows[0, 2] == 0 and rows[-1, 3] == len(full)
+    np.testing.assert_array_equal(rows[1:, 2], rows[:-1, 3])
+
+
+def make_stepped_events(rng):
+    from conftest import make_events
+
+    return make_events(rng, 10_000, 60_000, 30_000, 1_000)
+
+
+@pytest.mark.parametrize("index", ["built", "loaded"])
+def test_loops_until_end_reached_end(recordings, index):
+    recording = recordings["gap"]
+    if index == "built":
+        recording.path.with_suffix(".vtlidx").unlink(missing_ok=True)
+    with vantrel.RawReader(recording.path) as reader:
+        slices = []
+        while not reader.end_reached:
+            assert len(slices) < 100, "reading by count never reaches the end"
+            slices.append(reader.read(1_000_000))
+        assert_same_events(concat_events(slices), recording.events)
+        assert reader.end_reached
+
+        reader.seek_time(reader.start_time)
+        assert not reader.end_reached
+        assert_same_events(concat_events(reader.iter_time(10_000)), recording.events)
+        assert reader.end_reached
+
+
+@pytest.mark.parametrize("shift", [1000, -500])
+@pytest.mark.parametrize("mode", ["count", "time"])
+def test_a_forged_index_does_not_change_what_reads_deliver(recordings, tmp_path, shift, mode):
+    recording = recordings["rollover"]
+    path = tmp_path / "forged.raw"
+    path.write_bytes(recording.path.read_bytes())
+    with vantrel.RawReader(path):
+        pass  # builds the index
+    index_path = path.with_suffix(".vtlidx")
+    index_path.write_bytes(shift_counts_from_the_middle(index_path.read_bytes(), shift))
+    with vantrel.RawReader(path) as reader:
+        slices = reader.iter_count(7_000) if mode == "count" else reader.iter_time(3_000)
+        if mode == "count":
+            slices = list(slices)
+        else:
+            # iter_time asks for the end time, which checks every bookmark first.
+            slices = []
+            while not reader.end_reached:
+                assert len(slices) < 1000
+                slices.append(reader.read_time(3_000))
+        assert_same_events(concat_events(slices), recording.events)
+        assert reader.end_reached
+        assert reader.event_count == len(recording.events)
+        index = len(recording.events) * 3 // 4
+        reader.seek_index(index)
+        landed = reader.current_index
+        assert index <= landed <= index + 32
+        assert_same_events(reader.read(5), recording.events[landed : landed + 5])
