@@ -24,7 +24,8 @@ CutCommand::CutCommand(CLI::App& parent)
     app().add_option("FILE", path_, "The RAW recording")->required();
     app().add_option("--from", from_, std::string("Start of the range: ") + kTimeMarkForms + " (default: its start)")
         ->check(CLI::Validator(checkTimeMark, "TIME"));
-    app().add_option("--to", to_, std::string("End of the range, not included: ") + kTimeMarkForms + " (default: its end)")
+    app().add_option("--to", to_,
+                     std::string("End of the range, not included: ") + kTimeMarkForms + " (default: its end)")
         ->check(CLI::Validator(checkTimeMark, "TIME"));
     app().add_option("-o,--output", output_, "The RAW file to write (its name ends in .raw)")->required();
 }

@@ -18,8 +18,8 @@ constexpr uint64_t kSliceUs = 10000;
 // far for 64 bits lies past any end.
 uint64_t recordingTime(const RecordingSpan& span, const TimeMark& mark) {
     if (mark.absolute) return mark.microseconds;
-    if (mark.microseconds > std::numeric_limits<uint64_t>::max() - span.start) return std::numeric_limits<uint64_t>::max();
-    return span.start + mark.microseconds;
+    constexpr uint64_t kLatest = std::numeric_limits<uint64_t>::max();
+    return mark.microseconds > kLatest - span.start ? kLatest : span.start + mark.microseconds;
 }
 
 }  // namespace
@@ -30,7 +30,9 @@ TimeRange resolveRange(const RecordingSpan& span, std::optional<TimeMark> from, 
     const uint64_t last = to ? recordingTime(span, *to) : span.end;
     const std::string fromText = from ? timeMarkText(*from) : secondsText(0);
     const std::string toText = to ? timeMarkText(*to) : secondsText(span.duration());
-    if (from && to && first > last) throw CommandFailure("inverted range: --from " + fromText + " is after --to " + toText);
+    if (from && to && first > last) {
+        throw CommandFailure("inverted range: --from " + fromText + " is after --to " + toText);
+    }
     if (first >= span.end) {
         if (from && from->absolute) {
             throw CommandFailure("the range starts at " + fromText + ", but the recording ends at " +
@@ -41,7 +43,8 @@ TimeRange resolveRange(const RecordingSpan& span, std::optional<TimeMark> from, 
     }
     const TimeRange range{std::max(first, span.start), std::min(last, span.end)};
     if (range.from >= range.to) {
-        const std::string before = last < span.start ? " (the recording starts at " + timeMarkText({span.start, true}) + ")" : "";
+        const std::string before =
+            last < span.start ? " (the recording starts at " + timeMarkText({span.start, true}) + ")" : "";
         throw CommandFailure("the range from " + fromText + " to " + toText + " is empty" + before);
     }
     return range;

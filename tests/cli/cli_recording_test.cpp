@@ -181,7 +181,8 @@ TEST_F(VantrelRecordingTest, BadInputsFailWithOneLineAndLeaveNothingBehind) {
          "inverted range: --from 0.200 s is after --to 0.100 s"},
         {{"export", "rec.raw", "--to", "csv", "--from", "50ms", "--to", "50ms"}, "is empty"},
         {{"export", "rec.raw", "--to", "hdf5", "--from", "1s"}, "the range starts at 1.000 s, but the recording lasts"},
-        {{"export", "rec.raw", "--to", "csv", "--from", "@2s"}, "the range starts at @2000000 us, but the recording ends at @"},
+        {{"export", "rec.raw", "--to", "csv", "--from", "@2s"},
+         "the range starts at @2000000 us, but the recording ends at @"},
         {{"cut", "rec.raw", "--to", "@999999", "-o", "out.raw"}, "is empty (the recording starts at @1000000 us)"},
         {{"cut", "rec.raw", "--to", "1ms", "-o", "missing/out.raw"}, "cannot write to missing: No such file or directory"},
         {{"export", "rec.raw", "--to", "npy", "-o", "missing/out.npy"}, "cannot write to missing"},
@@ -388,7 +389,8 @@ TEST_F(VantrelRecordingTest, ExportsOfDamagedClocksHoldEveryEventInBoundedMemory
 }
 
 TEST_F(VantrelRecordingTest, ExportTakesTheRecordingsTimestampsAfterAnAtForTheSameInstants) {
-    const ProgramRun after = vantrel({"export", "rec.raw", "--to", "csv", "--from", "20ms", "--to", "120.5ms", "-o", "after.csv"});
+    const ProgramRun after =
+        vantrel({"export", "rec.raw", "--to", "csv", "--from", "20ms", "--to", "120.5ms", "-o", "after.csv"});
     const ProgramRun at =
         vantrel({"export", "rec.raw", "--to", "csv", "--from", "@1020000", "--to", "@1.1205s", "-o", "at.csv"});
     ASSERT_EQ(after.status, 0) << after.err;
