@@ -450,10 +450,11 @@ message), TypeError for arguments of the wrong type.
             "reader is closed.")
         .def("time_slices", &PyRawReader::timeSlices, py::arg("dt_us"),
              "The slices of `dt_us` microseconds on the grid from start_time that hold events, as an int64 array "
-             "of rows (start, end, first_event, end_event): events [first_event, end_event) belong to the slice "
-             "[start, end), chosen by their position in the file, so the slices hold every event once even where "
-             "the time steps back. Planned in one read of the recording that steps over time without events; "
-             "leaves the read position at the start.")
+             "of rows (start, end, first_event, end_event), start and end in the recording's microseconds (as "
+             "events' t): events [first_event, end_event) belong to the slice [start, end), chosen by their "
+             "position in the file, so the slices hold every event once even where the time steps back. Planned "
+             "in one read of the recording that steps over time without events; leaves the read position at the "
+             "start.")
         .def_property_readonly("triggers", &PyRawReader::triggers,
                                "The external-trigger events of the last read, as an array of TRIGGER_DTYPE: those "
                                "before its read position (all that remain at the end). A seek clears them.")

@@ -86,7 +86,8 @@ class RawReader:
     def iter_time(self, dt_us: int) -> _SliceIterator:
         """The slices of dt_us microseconds that hold events, to the end; ValueError once closed."""
     def time_slices(self, dt_us: int) -> npt.NDArray[np.int64]:
-        """Rows (start, end, first_event, end_event) of the slices with events."""
+        """Rows (start, end, first_event, end_event) of the slices with events; start and end in the
+        recording's microseconds (as events' t)."""
     def iter_count(self, n: int) -> _SliceIterator:
         """Arrays of n events each, to the end; ValueError once closed."""
     @property
