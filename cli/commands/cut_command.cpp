@@ -22,10 +22,11 @@ namespace vantrel::cli {
 CutCommand::CutCommand(CLI::App& parent)
     : Command(parent, "cut", "Write the events of a time range of a RAW recording to a new RAW recording") {
     app().add_option("FILE", path_, "The RAW recording")->required();
-    app().add_option("--from", from_, "Start of the range (TIME after the recording's start; default: its start)")
-        ->check(CLI::Validator(checkMicroseconds, "TIME"));
-    app().add_option("--to", to_, "End of the range, not included (TIME after the recording's start; default: its end)")
-        ->check(CLI::Validator(checkMicroseconds, "TIME"));
+    app().add_option("--from", from_, std::string("Start of the range: ") + kTimeMarkForms + " (default: its start)")
+        ->check(CLI::Validator(checkTimeMark, "TIME"));
+    app().add_option("--to", to_,
+                     std::string("End of the range, not included: ") + kTimeMarkForms + " (default: its end)")
+        ->check(CLI::Validator(checkTimeMark, "TIME"));
     app().add_option("-o,--output", output_, "The RAW file to write (its name ends in .raw)")->required();
 }
 
@@ -41,7 +42,7 @@ void CutCommand::run() {
     OpenedRecording opened = openRecordingWithIndex(path_);
     EvFileReader& reader = *opened.reader;
     const RecordingSpan span = spanOf(reader);
-    const TimeRange range = resolveRange(span, optionalMicroseconds(from_), optionalMicroseconds(to_));
+    const TimeRange range = resolveRange(span, optionalTimeMark(from_), optionalTimeMark(to_));
 
     // The bytes the cut reads, if the data rate were even over the recording.
     const RecordingHeader header = readRecordingHeader(path_);

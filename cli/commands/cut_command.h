@@ -8,7 +8,7 @@ namespace vantrel::cli {
 
 // `vantrel cut FILE.raw --from TIME --to TIME -o OUT.raw`: a new recording of
 // exactly the events of [from, to), times counted from the recording's
-// start. The library writes it under a temporary name and renames it, so a
+// start or, after '@', given as its own timestamps. The library writes it under a temporary name and renames it, so a
 // failure leaves no OUT.raw behind.
 class CutCommand : public Command {
 public:

@@ -31,8 +31,8 @@ std::string checkFormat(const std::string& text) {
 
 // A value of --to: a format name or the end of the range.
 std::string checkFormatOrTime(const std::string& text) {
-    if (isFormatName(text) || parseMicroseconds(text)) return {};
-    return "'" + text + "' is neither a format (csv, npy, hdf5) nor a time (2500, 2.5ms, 10s)";
+    if (isFormatName(text) || parseTimeMark(text)) return {};
+    return "'" + text + "' is neither a format (csv, npy, hdf5) nor a time (2500, 2.5ms, 10s, @1500000, @1.5s)";
 }
 
 std::string withExtension(const std::string& path, const std::string& extension) {
@@ -46,14 +46,14 @@ ExportCommand::ExportCommand(CLI::App& parent)
     : Command(parent, "export", "Export the events of a RAW recording, or of a time range of it, to CSV, NumPy or HDF5") {
     app().add_option("FILE", path_, "The RAW recording")->required();
     app().add_option("--to", toValues_,
-                     "The format: csv, npy or hdf5; given a TIME (after the recording's start), the end of the "
-                     "range, not included. Give it once as each.")
+                     std::string("The format: csv, npy or hdf5; given a time, the end of the range, not included: ") +
+                         kTimeMarkForms + ". Give it once as each.")
         ->allow_extra_args(false)
         ->check(CLI::Validator(checkFormatOrTime, "FORMAT|TIME"));
     app().add_option("-f,--format", format_, "The format, as --to gives it: csv, npy or hdf5")
         ->check(CLI::Validator(checkFormat, "FORMAT"));
-    app().add_option("--from", from_, "Start of the range (TIME after the recording's start; default: its start)")
-        ->check(CLI::Validator(checkMicroseconds, "TIME"));
+    app().add_option("--from", from_, std::string("Start of the range: ") + kTimeMarkForms + " (default: its start)")
+        ->check(CLI::Validator(checkTimeMark, "TIME"));
     app().add_option("-o,--output", output_, "The file to write (default: FILE with the format's extension)");
 }
 
@@ -61,14 +61,14 @@ void ExportCommand::run() {
     // --format, then each --to: a format name or the end of the range.
     EventFormat format = EventFormat::Csv;
     bool formatGiven = !format_.empty() && parseEventFormat(format_, format);
-    std::optional<uint64_t> to;
+    std::optional<TimeMark> to;
     for (const std::string& value : toValues_) {
         if (isFormatName(value)) {
             if (formatGiven) throw UsageFailure("the format is given twice");
             formatGiven = parseEventFormat(value, format);
         } else {
             if (to) throw UsageFailure("the end of the range is given twice");
-            to = parseMicroseconds(value);
+            to = parseTimeMark(value);
         }
     }
     if (!formatGiven) throw UsageFailure("export needs a format: --to csv, --to npy or --to hdf5");
@@ -90,7 +90,7 @@ void ExportCommand::run() {
     OpenedRecording opened = openRecordingWithIndex(path_);
     EvFileReader& reader = *opened.reader;
     const RecordingSpan span = spanOf(reader);
-    const TimeRange range = resolveRange(span, optionalMicroseconds(from_), to);
+    const TimeRange range = resolveRange(span, optionalTimeMark(from_), to);
 
     uint64_t events = 0;
     try {

@@ -1,6 +1,8 @@
 #include "common/event_range.h"
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 #include "app/command_failure.h"
 #include "common/time_text.h"
@@ -12,21 +14,40 @@ namespace {
 
 constexpr uint64_t kSliceUs = 10000;
 
+// A mark as one of the recording's timestamps; a time after the start too
+// far for 64 bits lies past any end.
+uint64_t recordingTime(const RecordingSpan& span, const TimeMark& mark) {
+    if (mark.absolute) return mark.microseconds;
+    constexpr uint64_t kLatest = std::numeric_limits<uint64_t>::max();
+    return mark.microseconds > kLatest - span.start ? kLatest : span.start + mark.microseconds;
+}
+
 }  // namespace
 
-TimeRange resolveRange(const RecordingSpan& span, std::optional<uint64_t> from, std::optional<uint64_t> to) {
-    const uint64_t duration = span.duration();
-    const uint64_t first = from.value_or(0);
-    const uint64_t last = to.value_or(duration);
+TimeRange resolveRange(const RecordingSpan& span, std::optional<TimeMark> from, std::optional<TimeMark> to) {
+    // Both ends on the recording's own clock, so that the two forms compare.
+    const uint64_t first = from ? recordingTime(span, *from) : span.start;
+    const uint64_t last = to ? recordingTime(span, *to) : span.end;
+    const std::string fromText = from ? timeMarkText(*from) : secondsText(0);
+    const std::string toText = to ? timeMarkText(*to) : secondsText(span.duration());
     if (from && to && first > last) {
-        throw CommandFailure("inverted range: --from " + secondsText(first) + " is after --to " + secondsText(last));
+        throw CommandFailure("inverted range: --from " + fromText + " is after --to " + toText);
     }
-    if (first >= duration) {
-        throw CommandFailure("the range starts at " + secondsText(first) + ", but the recording lasts " +
-                             secondsText(duration));
+    if (first >= span.end) {
+        if (from && from->absolute) {
+            throw CommandFailure("the range starts at " + fromText + ", but the recording ends at " +
+                                 timeMarkText({span.end, true}));
+        }
+        throw CommandFailure("the range starts at " + fromText + ", but the recording lasts " +
+                             secondsText(span.duration()));
     }
-    if (first == last) throw CommandFailure("the range from " + secondsText(first) + " to " + secondsText(last) + " is empty");
-    return {span.start + first, span.start + std::min(last, duration)};
+    const TimeRange range{std::max(first, span.start), std::min(last, span.end)};
+    if (range.from >= range.to) {
+        const std::string before =
+            last < span.start ? " (the recording starts at " + timeMarkText({span.start, true}) + ")" : "";
+        throw CommandFailure("the range from " + fromText + " to " + toText + " is empty" + before);
+    }
+    return range;
 }
 
 void readEventRange(EvFileReader& reader, const TimeRange& range,

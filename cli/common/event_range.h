@@ -7,6 +7,7 @@
 #include "common/interrupt_flag.h"
 #include "common/progress_bar.h"
 #include "common/recording_input.h"
+#include "common/time_text.h"
 #include "vantrel/base/define/types.h"
 #include "vantrel/driver/file_reader/ev_file_reader.h"
 
@@ -19,11 +20,12 @@ struct TimeRange {
     uint64_t to = 0;
 };
 
-// The range that --from and --to (times after the recording's start) name
-// in a recording spanning `span`; without them, the whole recording. A range
-// reaching beyond the end is cut at the end. Throws CommandFailure for an
+// The range that --from and --to name in a recording spanning `span`: each
+// a time after the recording's start or one of its own timestamps (see
+// TimeMark); without them, the whole recording. A range reaching beyond
+// either end of the recording is cut there. Throws CommandFailure for an
 // inverted or empty range and one that starts after the recording ends.
-TimeRange resolveRange(const RecordingSpan& span, std::optional<uint64_t> from, std::optional<uint64_t> to);
+TimeRange resolveRange(const RecordingSpan& span, std::optional<TimeMark> from, std::optional<TimeMark> to);
 
 // Reads the events of `range` from an open recording in file order, in
 // slices of at most 10 ms of recording time, and hands each slice to `sink`

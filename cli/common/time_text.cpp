@@ -77,6 +77,27 @@ std::string checkMicroseconds(const std::string& text) {
     return "'" + text + "' is not a time: give microseconds, or a number with us, ms or s (2500, 2.5ms, 10s)";
 }
 
+std::optional<TimeMark> parseTimeMark(const std::string& text) {
+    const bool absolute = !text.empty() && text.front() == '@';
+    const std::optional<uint64_t> microseconds = parseMicroseconds(absolute ? text.substr(1) : text);
+    if (!microseconds) return std::nullopt;
+    return TimeMark{*microseconds, absolute};
+}
+
+std::optional<TimeMark> optionalTimeMark(const std::string& text) {
+    return text.empty() ? std::nullopt : parseTimeMark(text);
+}
+
+std::string checkTimeMark(const std::string& text) {
+    if (parseTimeMark(text)) return {};
+    return "'" + text + "' is not a time: give a time after the recording's start (2500, 2.5ms, 10s), or one of "
+           "its timestamps after @ (@1500000, @1.5s)";
+}
+
+std::string timeMarkText(const TimeMark& mark) {
+    return mark.absolute ? "@" + std::to_string(mark.microseconds) + " us" : secondsText(mark.microseconds);
+}
+
 std::string secondsText(uint64_t microseconds) {
     char text[48];
     std::snprintf(text, sizeof text, "%llu.%03llu s", static_cast<unsigned long long>(microseconds / 1000000),

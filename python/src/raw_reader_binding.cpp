@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,8 +187,11 @@ public:
         return rows;
     }
 
-    void seekTime(uint64_t t) {
-        seekWith([t](EvFileReader& r) { return r.seekToTimestamp(t); }, "time " + std::to_string(t) + " us");
+    void seekTime(uint64_t t, bool relative) {
+        const std::string target = "time " + std::to_string(t) + (relative ? " us after start_time" : " us");
+        uint64_t recordingTime = t;
+        if (relative && !afterStart(t, recordingTime)) outsideTheRecording(target);
+        seekWith([recordingTime](EvFileReader& r) { return r.seekToTimestamp(recordingTime); }, target);
     }
 
     void seekIndex(uint64_t index) {
@@ -203,7 +207,11 @@ public:
         return triggerArray(query([this](EvFileReader&) { return readTriggers_; }));
     }
 
-    void exportRange(uint64_t start, uint64_t end, const std::filesystem::path& output) {
+    void exportRange(uint64_t start, uint64_t end, const std::filesystem::path& output, bool relative) {
+        // Times too far after the start for 64 bits lie past the end, where
+        // the export clamps them.
+        if (relative && !afterStart(start, start)) start = std::numeric_limits<uint64_t>::max();
+        if (relative && !afterStart(end, end)) end = std::numeric_limits<uint64_t>::max();
         LibraryCall call;
         const bool done =
             work([&](EvFileReader& reader) { return reader.exportEventsToRaw(start, end, output.string()); });
@@ -211,6 +219,15 @@ public:
     }
 
 private:
+    // `offset` after start_time as one of the recording's timestamps; false
+    // when that does not fit in 64 bits.
+    bool afterStart(uint64_t offset, uint64_t& recordingTime) {
+        const uint64_t start = startTime();
+        if (offset > std::numeric_limits<uint64_t>::max() - start) return false;
+        recordingTime = start + offset;
+        return true;
+    }
+
     // The factory makes only RAW file readers.
     static RawFileReader& rawReader(EvFileReader& reader) { return dynamic_cast<RawFileReader&>(reader); }
 
@@ -361,6 +378,11 @@ Opening reads the header and loads the recording's bookmark index from the
 bookmarks make seeks by time or by event index start close to their target.
 Use it as a context manager, or call close().
 
+Times are the recording's own microseconds, as events carry them in `t`:
+start_time, end_time, current_time, seek_time and export all count on that
+clock, so seek_time(events["t"][k]) finds event k's time again. seek_time and
+export take relative=True to count from start_time instead.
+
 Reads go on from the read position: read(n) returns up to n events,
 read_time(dt_us) the events of the next dt_us microseconds; iter_count and
 iter_time slice the rest of the recording. Every array owns its memory.
@@ -399,9 +421,10 @@ message), TypeError for arguments of the wrong type.
              "The events of the next `dt_us` microseconds, [current_time, current_time + dt_us): from the read "
              "position up to the first event at or after its end, where seek_time would land, so consecutive "
              "reads hold every event once even where the recording's time steps back.")
-        .def("seek_time", &PyRawReader::seekTime, py::arg("t"),
-             "Moves the read position to the first event at or after time `t` (us). ValueError when `t` lies "
-             "outside [start_time, end_time].")
+        .def("seek_time", &PyRawReader::seekTime, py::arg("t"), py::arg("relative") = false,
+             "Moves the read position to the first event at or after time `t`: t in the recording's microseconds "
+             "(as events' t); relative=True counts from start_time (seek_time(0, relative=True) goes to the first "
+             "event). ValueError when the time lies outside [start_time, end_time].")
         .def("seek_index", &PyRawReader::seekIndex, py::arg("i"),
              "Moves the read position to event `i`, or just after the multi-event word that holds it "
              "(current_index tells which). ValueError when `i` exceeds event_count.")
@@ -427,16 +450,19 @@ message), TypeError for arguments of the wrong type.
             "reader is closed.")
         .def("time_slices", &PyRawReader::timeSlices, py::arg("dt_us"),
              "The slices of `dt_us` microseconds on the grid from start_time that hold events, as an int64 array "
-             "of rows (start, end, first_event, end_event): events [first_event, end_event) belong to the slice "
-             "[start, end), chosen by their position in the file, so the slices hold every event once even where "
-             "the time steps back. Planned in one read of the recording that steps over time without events; "
-             "leaves the read position at the start.")
+             "of rows (start, end, first_event, end_event), start and end in the recording's microseconds (as "
+             "events' t): events [first_event, end_event) belong to the slice [start, end), chosen by their "
+             "position in the file, so the slices hold every event once even where the time steps back. Planned "
+             "in one read of the recording that steps over time without events; leaves the read position at the "
+             "start.")
         .def_property_readonly("triggers", &PyRawReader::triggers,
                                "The external-trigger events of the last read, as an array of TRIGGER_DTYPE: those "
                                "before its read position (all that remain at the end). A seek clears them.")
         .def("export", &PyRawReader::exportRange, py::arg("start"), py::arg("end"), py::arg("path"),
-             "Writes the events of [start, end) microseconds, clamped to the recording, to a new RAW file at "
-             "`path`. The read position does not move. vantrel.Error (with the library's reason) for an "
+             py::arg("relative") = false,
+             "Writes the events of [start, end), clamped to the recording, to a new RAW file at `path`: start and "
+             "end in the recording's microseconds (as events' t); relative=True counts both from start_time. The "
+             "read position does not move. vantrel.Error (with the library's reason) for an "
              "inverted or empty range, an output that is the recording or its index, or an I/O failure.");
 }
 

@@ -61,7 +61,7 @@ class RawReader:
     def height(self) -> int: ...
     @property
     def start_time(self) -> int:
-        """Start of the recording in microseconds."""
+        """Start of the recording in its own microseconds (as events' t)."""
     @property
     def end_time(self) -> int:
         """A time in microseconds just past the last event."""
@@ -78,21 +78,24 @@ class RawReader:
         """Up to n events from the read position."""
     def read_time(self, dt_us: int) -> EventArray:
         """The events of [current_time, current_time + dt_us)."""
-    def seek_time(self, t: int) -> None:
-        """To the first event at or after t; ValueError outside [start_time, end_time]."""
+    def seek_time(self, t: int, relative: bool = False) -> None:
+        """To the first event at or after t: t in the recording's microseconds (as events' t);
+        relative=True counts from start_time. ValueError outside [start_time, end_time]."""
     def seek_index(self, i: int) -> None:
         """To event i (or just after the word holding it); ValueError past event_count."""
     def iter_time(self, dt_us: int) -> _SliceIterator:
         """The slices of dt_us microseconds that hold events, to the end; ValueError once closed."""
     def time_slices(self, dt_us: int) -> npt.NDArray[np.int64]:
-        """Rows (start, end, first_event, end_event) of the slices with events."""
+        """Rows (start, end, first_event, end_event) of the slices with events; start and end in the
+        recording's microseconds (as events' t)."""
     def iter_count(self, n: int) -> _SliceIterator:
         """Arrays of n events each, to the end; ValueError once closed."""
     @property
     def triggers(self) -> TriggerArray:
         """The external-trigger events of the last read."""
-    def export(self, start: int, end: int, path: PathLike) -> None:
-        """Writes the events of [start, end) to a new RAW file."""
+    def export(self, start: int, end: int, path: PathLike, relative: bool = False) -> None:
+        """Writes the events of [start, end) to a new RAW file: start and end in the recording's
+        microseconds (as events' t); relative=True counts both from start_time."""
 
 class CameraDescription:
     """A camera found on the USB bus."""

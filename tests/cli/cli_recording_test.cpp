@@ -137,6 +137,8 @@ TEST_F(VantrelRecordingTest, UsageErrorsExitWithStatus2) {
         {{"info", "rec.raw", "--bogus"}, "--bogus"},
         {{"cut", "rec.raw", "--from", "5x", "-o", "out.raw"}, "'5x' is not a time"},
         {{"cut", "rec.raw", "--from", "1.5", "-o", "out.raw"}, "'1.5' is not a time"},
+        {{"cut", "rec.raw", "--to", "@", "-o", "out.raw"}, "'@' is not a time"},
+        {{"export", "rec.raw", "--to", "csv", "--to", "@1.5x"}, "'@1.5x' is neither a format"},
         {{"export", "rec.raw"}, "export needs a format: --to csv, --to npy or --to hdf5"},
         {{"export", "rec.raw", "--to", "parquet"}, "'parquet' is neither a format"},
         {{"export", "rec.raw", "--to", "csv", "--to", "npy"}, "the format is given twice"},
@@ -179,6 +181,9 @@ TEST_F(VantrelRecordingTest, BadInputsFailWithOneLineAndLeaveNothingBehind) {
          "inverted range: --from 0.200 s is after --to 0.100 s"},
         {{"export", "rec.raw", "--to", "csv", "--from", "50ms", "--to", "50ms"}, "is empty"},
         {{"export", "rec.raw", "--to", "hdf5", "--from", "1s"}, "the range starts at 1.000 s, but the recording lasts"},
+        {{"export", "rec.raw", "--to", "csv", "--from", "@2s"},
+         "the range starts at @2000000 us, but the recording ends at @"},
+        {{"cut", "rec.raw", "--to", "@999999", "-o", "out.raw"}, "is empty (the recording starts at @1000000 us)"},
         {{"cut", "rec.raw", "--to", "1ms", "-o", "missing/out.raw"}, "cannot write to missing: No such file or directory"},
         {{"export", "rec.raw", "--to", "npy", "-o", "missing/out.npy"}, "cannot write to missing"},
         {{"cut", "rec.raw", "-o", "rec.raw"}, "the output must be neither rec.raw nor its index"},
@@ -286,6 +291,11 @@ TEST_F(VantrelRecordingTest, CutWritesExactlyTheEventsOfTheRange) {
         {{"--from", "50ms", "--to", "150.5ms"}, kStart + 50000, kStart + 150500},
         {{"--from", "250001us"}, kStart + 250001, kEnd + 1},
         {{"--to", "10s"}, kStart, kEnd + 1},
+        // The recording's own timestamps after @ name the same instants.
+        {{"--from", "@1050000", "--to", "@1.1505s"}, kStart + 50000, kStart + 150500},
+        {{"--from", "@1250001us"}, kStart + 250001, kEnd + 1},
+        {{"--from", "@0", "--to", "@1100ms"}, kStart, kStart + 100000},  // cut at the start
+        {{"--from", "@1.05s", "--to", "150.5ms"}, kStart + 50000, kStart + 150500},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"cut", "rec.raw", "-o", "part.raw"};
@@ -375,6 +385,30 @@ TEST_F(VantrelRecordingTest, ExportsOfDamagedClocksHoldEveryEventInBoundedMemory
                 << run.out;
         }
         EXPECT_TRUE(sameEvents(expected, parseCsv(readFile(temp_.path(std::string(name) + ".csv"))))) << name;
+    }
+}
+
+TEST_F(VantrelRecordingTest, ExportTakesTheRecordingsTimestampsAfterAnAtForTheSameInstants) {
+    const ProgramRun after =
+        vantrel({"export", "rec.raw", "--to", "csv", "--from", "20ms", "--to", "120.5ms", "-o", "after.csv"});
+    const ProgramRun at =
+        vantrel({"export", "rec.raw", "--to", "csv", "--from", "@1020000", "--to", "@1.1205s", "-o", "at.csv"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    ASSERT_EQ(at.status, 0) << at.err;
+    const std::string csv = readFile(temp_.path("at.csv"));
+    EXPECT_TRUE(sameEvents(eventsBetween(events(), kStart + 20000, kStart + 120500), parseCsv(csv)));
+    EXPECT_EQ(csv, readFile(temp_.path("after.csv")));
+    // Both say the range as times after the start.
+    EXPECT_NE(at.out.find("(0.020 s to 0.120 s of rec.raw)"), std::string::npos) << at.out;
+}
+
+TEST_F(VantrelRecordingTest, HelpOfTheCommandsTakingTimesGivesBothForms) {
+    for (const char* command : {"cut", "export"}) {
+        const ProgramRun help = vantrel({command, "--help"});
+        ASSERT_EQ(help.status, 0) << command;
+        for (const char* form : {"after the recording's start", "@TIME", "own timestamps"}) {
+            EXPECT_NE(help.out.find(form), std::string::npos) << command << " lacks " << form << ":\n" << help.out;
+        }
     }
 }
 

@@ -85,38 +85,85 @@ TEST(TimeTextTest, PrintsSecondsAndBytes) {
     for (const auto& [count, text] : bytes) EXPECT_EQ(bytesText(count), text) << count;
 }
 
-TEST(EventRangeTest, ResolvesTimesAfterTheStartAndRefusesRangesWithoutTime) {
+TEST(TimeTextTest, ReadsTimesAfterTheStartAndTimestampsMarkedWithAnAt) {
+    const std::vector<std::pair<std::string, std::optional<TimeMark>>> cases = {
+        {"1500000", TimeMark{1500000, false}},
+        {"1.5s", TimeMark{1500000, false}},
+        {"@1500000", TimeMark{1500000, true}},
+        {"@1.5s", TimeMark{1500000, true}},
+        {"@2.5ms", TimeMark{2500, true}},
+        {"@0", TimeMark{0, true}},
+        {"@", std::nullopt},
+        {"@@1", std::nullopt},
+        {"@ 1", std::nullopt},
+        {"1@", std::nullopt},
+        {"@-1", std::nullopt},
+        {"@1.5", std::nullopt},  // a part of a microsecond
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parseTimeMark(text), expected) << "'" << text << "'";
+        EXPECT_EQ(checkTimeMark(text).empty(), expected.has_value()) << "'" << text << "'";
+    }
+    EXPECT_EQ(optionalTimeMark(""), std::nullopt);
+    EXPECT_EQ(optionalTimeMark("@2ms"), (TimeMark{2000, true}));
+    EXPECT_EQ(timeMarkText({2500, false}), "0.002 s");
+    EXPECT_EQ(timeMarkText({1500000, true}), "@1500000 us");
+    // Only --from and --to name moments; a duration takes no marker.
+    EXPECT_EQ(parseMicroseconds("@1s"), std::nullopt);
+}
+
+// Times after the start ("2000") and the recording's timestamps ("@3000").
+TimeMark after(uint64_t us) { return {us, false}; }
+TimeMark at(uint64_t us) { return {us, true}; }
+
+std::string markText(const std::optional<TimeMark>& mark) { return mark ? timeMarkText(*mark) : "-"; }
+
+TEST(EventRangeTest, ResolvesBothFormsOfTimeAndRefusesRangesWithoutTime) {
     const RecordingSpan span{1000, 11000};  // 10 ms
     struct Case {
-        std::optional<uint64_t> from;
-        std::optional<uint64_t> to;
+        std::optional<TimeMark> from;
+        std::optional<TimeMark> to;
         uint64_t first;
         uint64_t last;
     };
+    const uint64_t max = std::numeric_limits<uint64_t>::max();
     const std::vector<Case> accepted = {
         {std::nullopt, std::nullopt, 1000, 11000},
-        {2000, 5000, 3000, 6000},
-        {0, 10000, 1000, 11000},
-        {std::nullopt, 20000, 1000, 11000},  // cut at the end
-        {5000, std::nullopt, 6000, 11000},
-        {9999, std::nullopt, 10999, 11000},
+        {after(2000), after(5000), 3000, 6000},
+        {at(3000), at(6000), 3000, 6000},  // the same instants
+        {at(3000), after(5000), 3000, 6000},
+        {after(0), after(10000), 1000, 11000},
+        {std::nullopt, after(20000), 1000, 11000},  // cut at the end
+        {std::nullopt, at(20000), 1000, 11000},
+        {at(0), std::nullopt, 1000, 11000},  // cut at the start
+        {after(5000), std::nullopt, 6000, 11000},
+        {after(9999), std::nullopt, 10999, 11000},
+        {at(10999), std::nullopt, 10999, 11000},
+        {std::nullopt, after(max), 1000, 11000},  // beyond 64 bits once on the recording's clock
     };
     for (const Case& c : accepted) {
         const TimeRange range = resolveRange(span, c.from, c.to);
-        EXPECT_EQ(range.from, c.first) << c.from.value_or(0) << ".." << c.to.value_or(0);
-        EXPECT_EQ(range.to, c.last) << c.from.value_or(0) << ".." << c.to.value_or(0);
+        EXPECT_EQ(range.from, c.first) << markText(c.from) << ".." << markText(c.to);
+        EXPECT_EQ(range.to, c.last) << markText(c.from) << ".." << markText(c.to);
     }
-    const std::vector<std::tuple<std::optional<uint64_t>, std::optional<uint64_t>, std::string>> refused = {
-        {5000, 2000, "inverted range: --from 0.005 s is after --to 0.002 s"},
-        {2000, 2000, "is empty"},
-        {std::nullopt, 0, "is empty"},
-        {10000, std::nullopt, "the range starts at 0.010 s, but the recording lasts 0.010 s"},
-        {20000, 30000, "but the recording lasts"},
+    const std::vector<std::tuple<std::optional<TimeMark>, std::optional<TimeMark>, std::string>> refused = {
+        {after(5000), after(2000), "inverted range: --from 0.005 s is after --to 0.002 s"},
+        {at(6000), after(2000), "inverted range: --from @6000 us is after --to 0.002 s"},
+        {at(900), at(500), "inverted range"},
+        {after(2000), after(2000), "is empty"},
+        {after(2000), at(3000), "the range from 0.002 s to @3000 us is empty"},
+        {std::nullopt, after(0), "is empty"},
+        {at(200), at(900), "the range from @200 us to @900 us is empty (the recording starts at @1000 us)"},
+        {after(10000), std::nullopt, "the range starts at 0.010 s, but the recording lasts 0.010 s"},
+        {after(20000), after(30000), "but the recording lasts"},
+        {at(11000), std::nullopt, "the range starts at @11000 us, but the recording ends at @11000 us"},
+        {after(max), std::nullopt, "but the recording lasts"},
     };
     for (const auto& [from, to, message] : refused) {
         try {
             resolveRange(span, from, to);
-            ADD_FAILURE() << "accepted " << from.value_or(0) << ".." << to.value_or(0);
+            ADD_FAILURE() << "accepted " << markText(from) << ".." << markText(to);
         } catch (const CommandFailure& e) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }

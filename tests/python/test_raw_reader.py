@@ -147,6 +147,31 @@ def test_seek_time_lands_on_the_first_event_at_or_after_it(recordings, name):
             assert_same_events(reader.read(len(times)), recording.events[first:])
 
 
+def test_seek_time_relative_counts_from_start_time_and_lands_where_the_absolute_time_does(recordings):
+    recording = recordings["rollover"]
+    times = recording.events["t"]
+    with vantrel.RawReader(recording.path) as reader:
+        start = reader.start_time
+        assert start > 0
+        reader.seek_time(0, relative=True)
+        assert reader.current_index == 0
+        assert reader.current_time == start
+        assert_same_events(reader.read(5), recording.events[:5])
+        for absolute in [int(times[len(times) // 3]), int(times[len(times) // 2]) + 1, reader.end_time]:
+            reader.seek_time(absolute - start, relative=True)
+            landed = (reader.current_index, reader.current_time)
+            reader.seek_time(absolute)
+            assert landed == (reader.current_index, reader.current_time)
+            assert reader.current_index == int(np.searchsorted(times, absolute, side="left"))
+        # Absolute times stay the default: 0 lies before this recording.
+        with pytest.raises(ValueError, match="time 0 us lies outside the recording"):
+            reader.seek_time(0)
+        beyond = reader.end_time - start + 1
+        for offset in [beyond, 2**64 - 1]:
+            with pytest.raises(ValueError, match=f"time {offset} us after start_time lies outside the recording"):
+                reader.seek_time(offset, relative=True)
+
+
 def test_seek_index_lands_on_the_event_or_just_after_its_word(recordings):
     recording = recordings["gap"]
     with vantrel.RawReader(recording.path) as reader:
@@ -188,6 +213,26 @@ def test_export_writes_exactly_the_range_and_keeps_the_position(recordings, tmp_
         assert part.info["start_timestamp"] == start
         assert part.info["serial_number"] == recording.serial
         assert_same_events(part.read(len(expected) + 1), expected)
+
+
+def test_export_relative_counts_from_start_time_and_writes_what_the_absolute_range_does(recordings, tmp_path):
+    recording = recordings["rollover"]
+    times = recording.events["t"]
+    begin = int(times[1_000])
+    end = int(times[-2_000]) + 1
+    with vantrel.RawReader(recording.path) as reader:
+        start = reader.start_time
+        reader.export(begin, end, tmp_path / "absolute.raw")
+        reader.export(begin - start, end - start, tmp_path / "relative.raw", relative=True)
+        # An end too far for 64 bits after the start is past the recording's end.
+        reader.export(begin - start, 2**64 - 1, tmp_path / "to_the_end.raw", relative=True)
+    assert (tmp_path / "relative.raw").read_bytes() == (tmp_path / "absolute.raw").read_bytes()
+    with vantrel.RawReader(tmp_path / "relative.raw") as part:
+        expected = recording.events[(times >= begin) & (times < end)]
+        assert_same_events(part.read(len(expected) + 1), expected)
+    with vantrel.RawReader(tmp_path / "to_the_end.raw") as rest:
+        expected = recording.events[times >= begin]
+        assert_same_events(rest.read(len(expected) + 1), expected)
 
 
 @pytest.mark.parametrize(
