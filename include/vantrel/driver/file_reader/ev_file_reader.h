@@ -35,6 +35,10 @@ public:
     // header or it has no data. Malformed header values throw (see
     // RawFileReader::readFileHeader).
     virtual bool open() = 0;
+    // Why the last open() failed (returned false or threw), as one line that
+    // names the file and the cause, e.g. "run.raw: no such file"; empty
+    // before any open and after a successful one. Programs show this text.
+    virtual std::string openError() const { return {}; }
 
     // Time range of the file in microseconds: the first event's time (or the
     // recording's start) and a time past the last event.
