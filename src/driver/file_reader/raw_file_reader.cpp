@@ -115,6 +115,7 @@ std::string RawFileReader::fileProblem(const std::string& path) {
 bool RawFileReader::open() {
     if (opened_) {
         VLOG_ERROR("Raw file is already open: %s", filePath_.c_str());
+        openError_ = filePath_ + ": is already open";
         return false;
     }
     openError_.clear();

@@ -101,13 +101,15 @@ TEST(RawFileReaderTest, MalformedHeaderValuesThrowOutOfOpen) {
     EXPECT_EQ(reader.openError(), path + ": RAW header geometry height '' is not a number");
 }
 
-TEST(RawFileReaderTest, ASuccessfulOpenLeavesNoReasonAndTheStrictHeaderReadAcceptsIt) {
+TEST(RawFileReaderTest, ASuccessfulOpenLeavesNoReasonAndASecondOneSaysWhyItFails) {
     TempDir dir;
     const std::string path = dir.path("good.raw");
     test::writeRawFile(path, EvFileInfo{}, {});
     RawFileReader reader(path);
     ASSERT_TRUE(reader.open());
     EXPECT_EQ(reader.openError(), "");
+    EXPECT_FALSE(reader.open());
+    EXPECT_EQ(reader.openError(), path + ": is already open");
     std::ifstream stream(path, std::ios::binary);
     EvFileInfo info;
     std::string reason;

@@ -31,7 +31,7 @@ public:
 
     // Opens the file, reads its header and loads (or builds) its seek index;
     // afterwards the reader stands at the first event. False, with the reason
-    // logged, when the file cannot be opened, its header is not an EVT 3.0
+    // logged and kept for openError(), when the file cannot be opened, its header is not an EVT 3.0
     // header or it has no data. Malformed header values throw (see
     // RawFileReader::readFileHeader).
     virtual bool open() = 0;
