@@ -1,7 +1,5 @@
 #include "common/recording_input.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -13,27 +11,22 @@
 namespace vantrel::cli {
 
 RecordingHeader readRecordingHeader(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        throw CommandFailure(errno == ENOENT ? "no such file: " + path : "cannot read " + path + ": " + std::strerror(errno));
-    }
-    if (!S_ISREG(status.st_mode)) throw CommandFailure(path + " is not a file");
+    // The reader's own checks and texts, so that every program gives the same reason.
+    const auto refuse = [&path](const std::string& cause) { return CommandFailure(path + ": " + cause); };
+    if (std::string problem = RawFileReader::fileProblem(path); !problem.empty()) throw refuse(problem);
     std::ifstream stream(path, std::ios::binary);
-    if (!stream) throw CommandFailure("cannot read " + path + ": " + std::strerror(errno));
-
-    const std::string notRaw = path + " is not an EVT 3.0 RAW recording";
-    // A RAW file opens with its "%" header lines; anything else is not one.
-    if (stream.peek() != '%') throw CommandFailure(notRaw + " (it has no RAW header)");
+    if (!stream) throw refuse(std::string("cannot read: ") + std::strerror(errno));
     RecordingHeader header;
+    std::string reason;
     try {
-        if (!RawFileReader::readFileHeader(stream, header.info)) throw CommandFailure(notRaw);
+        if (!RawFileReader::readFileHeader(stream, header.info, reason)) throw refuse(reason);
     } catch (const CommandFailure&) {
         throw;
     } catch (const std::exception& e) {
-        throw CommandFailure(notRaw + " (malformed header: " + e.what() + ")");
+        throw refuse(e.what());
     }
-    if (header.info.width == 0 || header.info.height == 0) throw CommandFailure(notRaw + " (no sensor geometry)");
-    header.fileBytes = static_cast<uint64_t>(status.st_size);
+    std::error_code error;
+    header.fileBytes = static_cast<uint64_t>(std::filesystem::file_size(path, error));
     const std::streamoff offset = stream.tellg();
     header.bodyOffset = offset < 0 ? header.fileBytes : static_cast<uint64_t>(offset);
     return header;
@@ -53,8 +46,9 @@ std::unique_ptr<EvFileReader> openRecording(const std::string& path) {
     try {
         opened = reader && reader->open();
     } catch (const std::exception& e) {
-        throw CommandFailure(path + " is not an EVT 3.0 RAW recording (" + e.what() + ")");
+        throw CommandFailure(reader->openError().empty() ? path + ": " + e.what() : reader->openError());
     }
+    if (!opened && !reader->openError().empty()) throw CommandFailure(reader->openError());
     // Whether an event is there, by reading one: asking for the count of a
     // recording whose index was loaded would decode the whole body.
     if (!opened || reader->readEvents(1)->empty()) throw EmptyRecording(path + " holds no events");

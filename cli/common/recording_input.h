@@ -18,8 +18,8 @@ struct RecordingHeader {
 };
 
 // Reads the header of the RAW file at `path`. Throws CommandFailure with the
-// reason a user can act on: no such file, not a regular file, unreadable, or
-// not an EVT 3.0 RAW file.
+// reason a user can act on, in the reader's words ("<path>: no such file",
+// "<path>: not an event recording (no RAW header)", ...).
 RecordingHeader readRecordingHeader(const std::string& path);
 
 // Throws CommandFailure when `path` does not end in ".raw": the reader opens

@@ -47,14 +47,17 @@ int main(int argc, char** argv) {
         VLOG_ERROR("Failed to create file reader: %s", path.c_str());
         return 1;
     }
-    // A malformed header throws; the viewer reports it like any other failed open.
+    // A malformed header throws; the viewer reports it like any other failed
+    // open, with the reader's reason on the line after.
+    bool opened = false;
     try {
-        if (!reader->open()) {
-            VLOG_ERROR("open() failed!");
-            return 1;
-        }
+        opened = reader->open();
     } catch (const std::exception& e) {
-        VLOG_ERROR("open() failed! %s", e.what());
+        if (reader->openError().empty()) VLOG_ERROR("open() failed! %s", e.what());
+    }
+    if (!opened) {
+        VLOG_ERROR("open() failed!");
+        if (!reader->openError().empty()) VLOG_ERROR("%s", reader->openError().c_str());
         return 1;
     }
 

@@ -23,19 +23,22 @@ const char* const kWindowTitle = "Slow Motion Viewer";
 constexpr int kKeyWaitMs = 33;
 constexpr double kVideoFps = 30.0;
 
-// A reader for `path` that is open, or null with the reason logged. A
-// malformed header throws; it is reported like any other failed open.
+// A reader for `path` that is open, or null with the reason logged on the
+// line after. A malformed header throws; it is reported like any other
+// failed open.
 std::unique_ptr<vantrel::EvFileReader> openReader(const std::string& path) {
     std::unique_ptr<vantrel::EvFileReader> reader = vantrel::EvFileReader::createFileReader(path);
+    std::string reason;
     try {
         if (reader && reader->open()) {
             return reader;
         }
-        VLOG_ERROR("Failed to open RAW file: %s", path.c_str());
     } catch (const std::exception& e) {
-        VLOG_ERROR("Failed to open RAW file: %s", path.c_str());
-        VLOG_ERROR("%s", e.what());
+        reason = e.what();
     }
+    if (reader && !reader->openError().empty()) reason = reader->openError();
+    VLOG_ERROR("Failed to open RAW file: %s", path.c_str());
+    if (!reason.empty()) VLOG_ERROR("%s", reason.c_str());
     return nullptr;
 }
 

@@ -67,6 +67,11 @@ void LibraryCall::fail(const std::string& fallback) {
     throw LibraryError(reason);
 }
 
+void LibraryCall::failWith(const std::string& reason) {
+    if (!errors.empty()) LogBridge::instance().dropHeld(errors);
+    throw LibraryError(reason);
+}
+
 void dropLoggedLine(const std::string& message) { LogBridge::instance().dropHeld({message}); }
 
 py::str textToPython(const std::string& text) {

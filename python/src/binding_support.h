@@ -50,6 +50,9 @@ public:
 
     // Throws LibraryError with loggedFailure(fallback).
     [[noreturn]] void fail(const std::string& fallback);
+    // Throws LibraryError with `reason`, a text that already says what the
+    // errors logged during the call say: they are not also logged.
+    [[noreturn]] void failWith(const std::string& reason);
 };
 
 // Text from the library (messages, serial numbers, header values) as a str;

@@ -63,7 +63,19 @@ public:
             if (!reader_) {
                 throw LibraryError("not a RAW file (the name must end in .raw): " + path.string());
             }
-            if (!reader_->open()) call.fail("cannot open " + path.string());
+            // The reader's reason is the message, as the CLI and the viewers show it.
+            bool opened = false;
+            try {
+                opened = reader_->open();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                call.failWith(reader_->openError().empty() ? path.string() + ": " + e.what() : reader_->openError());
+            }
+            if (!opened) {
+                if (reader_->openError().empty()) call.fail("cannot open " + path.string());
+                call.failWith(reader_->openError());
+            }
             reader_->registerTriggerInCallback([this](const EventTriggerIn& trigger) { decodedTriggers_.push_back(trigger); });
             reader_->getFileMetadata(info_);
         });

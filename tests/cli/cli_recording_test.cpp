@@ -22,6 +22,7 @@
 #include "driver/file_reader/bookmark_index.h"
 #include "driver/file_reader/raw_fixture.h"
 #include "support/fifo_drain.h"
+#include "support/not_a_recording.h"
 #include "support/file_size_limit.h"
 #include "support/program_runner.h"
 #include "support/read_file.h"
@@ -168,15 +169,15 @@ TEST_F(VantrelRecordingTest, BadInputsFailWithOneLineAndLeaveNothingBehind) {
     ASSERT_EQ(vantrel({"index", "rec.raw"}).status, 0);
     ASSERT_EQ(vantrel({"info", "empty.raw"}).status, 0);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"info", "missing.raw"}, "no such file: missing.raw"},
-        {{"stats", "missing.raw"}, "no such file: missing.raw"},
-        {{"index", "missing.raw"}, "no such file: missing.raw"},
-        {{"info", "notes.txt"}, "notes.txt is not an EVT 3.0 RAW recording (it has no RAW header)"},
-        {{"stats", "notes.raw"}, "notes.raw is not an EVT 3.0 RAW recording (it has no RAW header)"},
-        {{"export", "malformed.raw", "--to", "csv"}, "malformed.raw is not an EVT 3.0 RAW recording (malformed header"},
-        {{"index", "notes.txt"}, "notes.txt is not an EVT 3.0 RAW recording"},
+        {{"info", "missing.raw"}, "missing.raw: no such file"},
+        {{"stats", "missing.raw"}, "missing.raw: no such file"},
+        {{"index", "missing.raw"}, "missing.raw: no such file"},
+        {{"info", "notes.txt"}, "notes.txt: not an event recording (no RAW header)"},
+        {{"stats", "notes.raw"}, "notes.raw: not an event recording (no RAW header)"},
+        {{"export", "malformed.raw", "--to", "csv"}, "malformed.raw: RAW header start_timestamp 'soon' is not a number"},
+        {{"index", "notes.txt"}, "notes.txt: not an event recording (no RAW header)"},
         {{"cut", "empty.raw", "-o", "out.raw"}, "empty.raw holds no events"},
-        {{"info", "."}, ". is not a file"},
+        {{"info", "."}, ".: is a directory, not a regular file"},
         {{"cut", "rec.raw", "--from", "200ms", "--to", "100ms", "-o", "out.raw"},
          "inverted range: --from 0.200 s is after --to 0.100 s"},
         {{"export", "rec.raw", "--to", "csv", "--from", "50ms", "--to", "50ms"}, "is empty"},
@@ -205,6 +206,21 @@ TEST_F(VantrelRecordingTest, BadInputsFailWithOneLineAndLeaveNothingBehind) {
         EXPECT_EQ(files(), before) << label << ": nothing written";
     }
     EXPECT_EQ(readFile(temp_.path("rec.vtlidx")), indexBefore);
+}
+
+// Every command that reads a recording gives the reader's reason for a file
+// that is not one, the same text the library, Python and the viewers give.
+TEST_F(VantrelRecordingTest, FilesThatAreNotRecordingsGiveTheReadersReason) {
+    writeNotARecordings(temp_.path(""));
+    for (const NotARecording& bad : notARecordings()) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"info", bad.name}, {"stats", bad.name}, {"index", bad.name},
+              {"export", bad.name, "--to", "csv"}}) {
+            const ProgramRun run = vantrel(args);
+            EXPECT_EQ(run.status, 1) << args[0] << " " << bad.name << "\n" << run.err;
+            EXPECT_EQ(run.err, "vantrel: " + bad.name + ": " + bad.cause + "\n") << args[0];
+        }
+    }
 }
 
 // The value of a "Name   value" line of info's output.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/file_reader/raw_fixture.h"
+#include "support/not_a_recording.h"
 #include "support/program_runner.h"
 #include "support/read_file.h"
 #include "vantrel/base/define/ev_file_info.h"
@@ -95,6 +96,35 @@ TEST_F(ProgramCliTest, RawPlaybackViewerRefusesMissingAndUnreadableFiles) {
         {"-h after a file", {"header_only.raw", "-h"}, 1, help, "Usage: " + program + " <event_file_path>\n", "", ""},
     };
     for (const CliCase& c : cases) checkWithDisplay(program, c);
+}
+
+// The line after the first line holding `marker`, empty when there is none.
+std::string lineAfter(const std::string& text, const std::string& marker) {
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t start = text.find('\n', at);
+    if (start == std::string::npos) return "";
+    const size_t end = text.find('\n', start + 1);
+    return text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// Both viewers keep their published failure line and give the reader's
+// reason, the text the CLI and Python give, on the line after it.
+TEST_F(ProgramCliTest, ViewersGiveTheReadersReasonAfterTheirOpenFailure) {
+    vantrel::test::writeNotARecordings(temp_.path(""));
+    for (const vantrel::test::NotARecording& bad : vantrel::test::notARecordings()) {
+        const std::string reason = "ERR| " + bad.name + ": " + bad.cause;
+        const ProgramRun playback =
+            runProgram("/usr/bin/env", {"DISPLAY=:vantrel-test", RAW_PLAYBACK_VIEWER, bad.name}, temp_.path(""));
+        EXPECT_EQ(playback.status, 1) << bad.name;
+        EXPECT_TRUE(lineAfter(playback.err, "ERR| open() failed!").ends_with(reason)) << bad.name << "\n" << playback.err;
+        const ProgramRun slow = runProgram("/usr/bin/env", {"DISPLAY=:vantrel-test", SLOW_MOTION_VIEWER, bad.name, "out.mp4"},
+                                           temp_.path(""));
+        EXPECT_EQ(slow.status, 1) << bad.name;
+        EXPECT_TRUE(lineAfter(slow.err, "ERR| Failed to open RAW file: " + bad.name).ends_with(reason))
+            << bad.name << "\n" << slow.err;
+    }
+    EXPECT_FALSE(fs::exists(temp_.path("out.mp4")));
 }
 
 // Without a display the window would abort the program; it says so instead.

@@ -293,13 +293,38 @@ def test_opening_failures_raise_the_matching_exceptions(tmp_path):
 
     other_format = tmp_path / "other.raw"
     other_format.write_bytes(b"% evt 2.0\n% end\n" + bytes(64))
-    with pytest.raises(vantrel.Error, match=r"Detected non-EVT3 input file \(evt version: 2.0\)"):
+    with pytest.raises(vantrel.Error) as refused:
         vantrel.RawReader(other_format)
+    assert str(refused.value) == f"{other_format}: RAW header names EVT 2.0; this reader reads EVT 3.0"
 
     bad_number = tmp_path / "bad_number.raw"
     bad_number.write_bytes(b"% evt 3.0\n% start_timestamp soon\n% end\n" + bytes(64))
     with pytest.raises(vantrel.Error, match="RAW header start_timestamp 'soon' is not a number"):
         vantrel.RawReader(bad_number)
+
+
+# The reader's reason, word for word: the CLI and the viewers show the same.
+@pytest.mark.parametrize(
+    "contents, cause",
+    [
+        (b"", "not an event recording (no RAW header)"),
+        (b"shopping list\nmilk\n", "not an event recording (no RAW header)"),
+        (b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "not an event recording (no RAW header)"),
+        (b"% evt 2.0\n% end\n", "RAW header names EVT 2.0; this reader reads EVT 3.0"),
+        (b"% format EVT2;width=640;height=480\n% end\n", "RAW header names format EVT2; this reader reads EVT 3.0"),
+        (b"% camera_integrator_name someone\n% end\n", "RAW header gives no sensor geometry (width=0, height=0)"),
+    ],
+    ids=["empty", "text", "png", "evt 2.0", "format EVT2", "no geometry"],
+)
+def test_a_file_that_is_not_a_recording_raises_the_readers_one_reason(tmp_path, caplog, contents, cause):
+    path = tmp_path / "bad.raw"
+    path.write_bytes(contents)
+    with pytest.raises(vantrel.Error) as refused:
+        vantrel.RawReader(path)
+    assert str(refused.value) == f"{path}: {cause}"
+    # Said once, by the exception, not again in the log.
+    assert not [r for r in caplog.records if cause in r.getMessage()]
+    assert not (tmp_path / "bad.vtlidx").exists()
 
 
 def test_a_fifo_named_like_a_recording_is_refused_at_once(tmp_path):
@@ -323,7 +348,7 @@ def test_a_fifo_named_like_a_recording_is_refused_at_once(tmp_path):
         opener.join(timeout=20)
         pytest.fail("opening a FIFO blocked")
     assert len(outcome) == 1 and isinstance(outcome[0], vantrel.Error), outcome
-    assert "not a regular file" in str(outcome[0])
+    assert str(outcome[0]) == f"{path}: is a FIFO, not a regular file"
 
 
 def test_a_start_timestamp_past_signed_64_bits_gives_the_bodys_own_times(tmp_path):

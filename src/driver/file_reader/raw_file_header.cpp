@@ -66,13 +66,20 @@ void setHeight(Geometry& geometry, EvFileInfo& info, long long value) {
     info.height = toField(value);
 }
 
-// "EVT3;height=720;width=1280": false when the format is not EVT3.
-bool applyFormat(const std::string& value, Geometry& geometry, EvFileInfo& info) {
+// Why a header is refused: the line the logging variant logs, and the reason
+// a user is shown.
+struct Rejection {
+    std::string logged;
+    std::string reason;
+};
+
+// "EVT3;height=720;width=1280": a rejection when the format is not EVT3.
+std::optional<Rejection> applyFormat(const std::string& value, Geometry& geometry, EvFileInfo& info) {
     size_t end = value.find(';');
     std::string name = value.substr(0, end);
     if (name != "EVT3") {
-        VLOG_ERROR("Detected non-EVT3 input file (format: %s)", name.c_str());
-        return false;
+        return Rejection{"Detected non-EVT3 input file (format: " + name + ")",
+                         "RAW header names format " + name + "; this reader reads EVT 3.0"};
     }
     geometry.namesEvt3 = true;
     while (end != std::string::npos) {
@@ -87,7 +94,7 @@ bool applyFormat(const std::string& value, Geometry& geometry, EvFileInfo& info)
         if (key == "width") setWidth(geometry, info, toDimension("format width", option));
         if (key == "height") setHeight(geometry, info, toDimension("format height", option));
     }
-    return true;
+    return std::nullopt;
 }
 
 // "1280x720"
@@ -132,25 +139,24 @@ bool readHeaderLine(std::ifstream& stream, std::string& line) {
     }
 }
 
-}  // namespace
-
-bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
+// Parses the header lines; a rejection for a header this reader does not read.
+std::optional<Rejection> parseHeader(std::ifstream& stream, EvFileInfo& info) {
     Geometry geometry;
     std::string line;
     while (stream.peek() == '%') {
         if (!readHeaderLine(stream, line)) {
-            VLOG_ERROR("RAW header line longer than %zu characters", kLongestHeaderLine);
-            return false;
+            const std::string tooLong = "RAW header line longer than " + std::to_string(kLongestHeaderLine) + " characters";
+            return Rejection{tooLong, "not an event recording (" + tooLong + ")"};
         }
         if (line == "% end") break;
         if (auto value = valueAfter(line, "% format ")) {
-            if (!applyFormat(*value, geometry, info)) return false;
+            if (auto rejection = applyFormat(*value, geometry, info)) return rejection;
         } else if (auto value = valueAfter(line, "% geometry ")) {
             applyGeometry(*value, geometry, info);
         } else if (auto value = valueAfter(line, "% evt ")) {
             if (*value != "3.0") {
-                VLOG_ERROR("Detected non-EVT3 input file (evt version: %s)", value->c_str());
-                return false;
+                return Rejection{"Detected non-EVT3 input file (evt version: " + *value + ")",
+                                 "RAW header names EVT " + *value + "; this reader reads EVT 3.0"};
             }
             geometry.namesEvt3 = true;
         } else if (auto value = valueAfter(line, "% serial_number ")) {
@@ -176,6 +182,35 @@ bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
     // would make the body position unreadable.
     if (stream.eof()) stream.clear(stream.rdstate() & ~std::ios::eofbit & ~std::ios::failbit);
     fitToDecoder(geometry, info);
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info) {
+    if (auto rejection = parseHeader(stream, info)) {
+        VLOG_ERROR("%s", rejection->logged.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RawFileReader::readFileHeader(std::ifstream& stream, EvFileInfo& info, std::string& reason) {
+    // A RAW file opens with its "%" header lines; anything else (an empty
+    // file, text, an image) is not one.
+    if (stream.peek() != '%') {
+        reason = "not an event recording (no RAW header)";
+        return false;
+    }
+    if (auto rejection = parseHeader(stream, info)) {
+        reason = rejection->reason;
+        return false;
+    }
+    if (info.width == 0 || info.height == 0) {
+        reason = "RAW header gives no sensor geometry (width=" + std::to_string(info.width) +
+                 ", height=" + std::to_string(info.height) + ")";
+        return false;
+    }
     return true;
 }
 

@@ -1,8 +1,12 @@
 #include "vantrel/driver/file_reader/raw_file_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -51,14 +55,6 @@ std::string exportHeader(const EvFileInfo& info) {
     return header;
 }
 
-// Whether `path` names something other than a regular file (through links):
-// a FIFO or a device could block the open or never end.
-bool isSpecialFile(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
-}
-
 // Whether `a` names the same file as `b` (through links too, when both exist).
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code error;
@@ -100,40 +96,54 @@ std::string RawFileReader::indexPathFor(const std::string& rawPath) {
     return rawPath + ".vtlidx";
 }
 
+std::string RawFileReader::fileProblem(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return errno == ENOENT ? "no such file" : std::string("cannot read: ") + std::strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode)) return "is a directory, not a regular file";
+    if (S_ISFIFO(status.st_mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(status.st_mode)) return "is a character device, not a regular file";
+    if (!S_ISREG(status.st_mode)) return "is not a regular file";
+    // A regular file opens without blocking; what stops it is a permission.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot read: ") + std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
 bool RawFileReader::open() {
     if (opened_) {
         VLOG_ERROR("Raw file is already open: %s", filePath_.c_str());
+        openError_ = filePath_ + ": is already open";
         return false;
     }
-    if (isSpecialFile(filePath_)) {
-        VLOG_ERROR("Failed to open raw file (not a regular file): %s", filePath_.c_str());
+    openError_.clear();
+    // Each failure below keeps its reason for openError() and logs it once.
+    const auto refuse = [this](const char* step, const std::string& reason) {
+        openError_ = filePath_ + ": " + reason;
+        VLOG_ERROR("%s%s", step, openError_.c_str());
         return false;
-    }
+    };
+    const char* const kOpenStep = "Failed to open raw file: ";
+    const char* const kHeaderStep = "Failed to read file header from: ";
+    if (std::string problem = fileProblem(filePath_); !problem.empty()) return refuse(kOpenStep, problem);
     file_.open(filePath_, std::ios::binary);
-    if (!file_.is_open()) {
-        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
-        return false;
-    }
+    if (!file_.is_open()) return refuse(kOpenStep, "cannot read");
     body_ = std::make_unique<SequentialFile>(kReadChunkBytes);
-    if (!body_->open(filePath_)) {
-        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
-        return false;
-    }
+    if (!body_->open(filePath_)) return refuse(kOpenStep, "cannot read");
     file_.seekg(0, std::ios::end);
     fileSize_ = static_cast<int64_t>(file_.tellg());
     file_.seekg(0);
-    if (fileSize_ < 0 || !file_) {
-        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
-        return false;
-    }
+    if (fileSize_ < 0 || !file_) return refuse(kOpenStep, "cannot read its size");
 
-    if (!readFileHeader(file_, fileInfo_)) {
-        VLOG_ERROR("Failed to read file header from: %s", filePath_.c_str());
-        return false;
-    }
-    if (fileInfo_.width == 0 || fileInfo_.height == 0) {
-        VLOG_ERROR("File header missing sensor resolution (width=%d, height=%d)", fileInfo_.width, fileInfo_.height);
-        return false;
+    std::string reason;
+    try {
+        if (!readFileHeader(file_, fileInfo_, reason)) return refuse(kHeaderStep, reason);
+    } catch (const std::exception& e) {
+        // Malformed values still throw out of open(); the reason stays too.
+        openError_ = filePath_ + ": " + e.what();
+        throw;
     }
     dataStart_ = static_cast<int64_t>(file_.tellg());
     VLOG_INFO("Loading raw file...");
@@ -144,18 +154,20 @@ bool RawFileReader::open() {
         timeSeed_ = 0;
     }
     checkFile_.open(filePath_, std::ios::binary);
-    if (!checkFile_) {
-        VLOG_ERROR("Failed to open raw file: %s", filePath_.c_str());
-        return false;
-    }
+    if (!checkFile_) return refuse(kOpenStep, "cannot read");
     useHeaderGeometry();
 
-    std::error_code error;
-    if (!std::filesystem::exists(indexPath_, error)) {
-        initBookmark();
-    } else if (!loadBookmarksFromFile(indexPath_)) {
-        VLOG_WARN("Bookmark file check failed, re-initialize bookmarks.");
-        initBookmark();
+    try {
+        std::error_code error;
+        if (!std::filesystem::exists(indexPath_, error)) {
+            initBookmark();
+        } else if (!loadBookmarksFromFile(indexPath_)) {
+            VLOG_WARN("Bookmark file check failed, re-initialize bookmarks.");
+            initBookmark();
+        }
+    } catch (const std::exception& e) {
+        openError_ = filePath_ + ": " + e.what();
+        throw;
     }
 
     decoder_->eventCallback = [this](Event2D* first, Event2D* last) {
@@ -163,6 +175,7 @@ bool RawFileReader::open() {
     };
     if (bookmarks_.empty()) {
         VLOG_ERROR("Loading raw file failed. There is no data in the file.");
+        openError_ = filePath_ + ": holds no events";
         return false;
     }
     takeTimesFromBookmarks();

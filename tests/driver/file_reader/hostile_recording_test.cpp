@@ -170,7 +170,7 @@ TEST(HostileHeaderTest, AFifoNamedLikeARecordingIsRefusedWithoutWaitingForAWrite
         ADD_FAILURE() << "opening a FIFO blocked";
     }
     EXPECT_FALSE(opened.get());
-    EXPECT_TRUE(capture.contains("ERR| Failed to open raw file (not a regular file): " + path)) << capture.text();
+    EXPECT_TRUE(capture.contains("ERR| Failed to open raw file: " + path + ": is a FIFO, not a regular file")) << capture.text();
 }
 
 // A header may declare a geometry smaller than the sensor's while the body

@@ -13,6 +13,7 @@
 
 #include "driver/file_reader/raw_fixture.h"
 #include "support/log_capture.h"
+#include "support/not_a_recording.h"
 #include "vantrel/base/define/ev_file_info.h"
 
 namespace vantrel {
@@ -52,28 +53,37 @@ TEST(RawFileReaderTest, IndexPathNeverEqualsTheRawPath) {
     for (const auto& [raw, index] : cases) EXPECT_EQ(RawFileReader::indexPathFor(raw), index);
 }
 
-TEST(RawFileReaderTest, OpenFailsWithTheReasonLogged) {
+TEST(RawFileReaderTest, OpenFailsWithOneReasonKeptAndLogged) {
     TempDir dir;
     struct Case {
         std::string name;
         std::string contents;  // absent file when empty
-        std::string logged;
+        std::string step;      // the logged line's start, before the reason
+        std::string cause;
     };
-    const std::vector<Case> cases = {
-        {"missing.raw", "", "Failed to open raw file: "},
-        {"evt2.raw", "% format EVT2;width=640;height=480\n% end\n", "Failed to read file header from: "},
-        {"no_geometry.raw", "% camera_integrator_name someone\n% end\n\x01\x80",
-         "File header missing sensor resolution (width=0, height=0)"},
-        {"long_line.raw", "% serial_number " + std::string(70000, 'x') + "\n% end\n", "Failed to read file header from: "},
+    std::vector<Case> cases = {
+        {"no_geometry.raw", "% camera_integrator_name someone\n% end\n\x01\x80", "Failed to read file header from: ",
+         "RAW header gives no sensor geometry (width=0, height=0)"},
+        {"long_line.raw", "% serial_number " + std::string(70000, 'x') + "\n% end\n", "Failed to read file header from: ",
+         "not an event recording (RAW header line longer than 65536 characters)"},
     };
+    for (const test::NotARecording& bad : test::notARecordings()) {
+        const bool missing = !bad.written;
+        cases.push_back({bad.name, missing ? "" : bad.bytes,
+                         missing ? "Failed to open raw file: " : "Failed to read file header from: ", bad.cause});
+    }
+    test::writeNotARecordings(dir.path(""));
+    cases.push_back({"", "", "Failed to open raw file: ", "is a directory, not a regular file"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path(c.name);
         if (!c.contents.empty()) test::writeFileBytes(path, std::vector<uint8_t>(c.contents.begin(), c.contents.end()));
         RawFileReader reader(path);
+        EXPECT_EQ(reader.openError(), "");
         LogCapture capture;
         EXPECT_FALSE(reader.open());
-        EXPECT_TRUE(capture.contains("ERR| " + c.logged)) << capture.text();
+        EXPECT_EQ(reader.openError(), path + ": " + c.cause);
+        EXPECT_TRUE(capture.contains("ERR| " + c.step + reader.openError())) << capture.text();
         EXPECT_FALSE(std::filesystem::exists(RawFileReader::indexPathFor(path)));
         // Nothing to read from a reader that did not open.
         EXPECT_TRUE(reader.readEvents(10)->empty());
@@ -88,6 +98,23 @@ TEST(RawFileReaderTest, MalformedHeaderValuesThrowOutOfOpen) {
     test::writeFileBytes(path, std::vector<uint8_t>(contents.begin(), contents.end()));
     RawFileReader reader(path);
     EXPECT_THROW(reader.open(), std::invalid_argument);
+    EXPECT_EQ(reader.openError(), path + ": RAW header geometry height '' is not a number");
+}
+
+TEST(RawFileReaderTest, ASuccessfulOpenLeavesNoReasonAndASecondOneSaysWhyItFails) {
+    TempDir dir;
+    const std::string path = dir.path("good.raw");
+    test::writeRawFile(path, EvFileInfo{}, {});
+    RawFileReader reader(path);
+    ASSERT_TRUE(reader.open());
+    EXPECT_EQ(reader.openError(), "");
+    EXPECT_FALSE(reader.open());
+    EXPECT_EQ(reader.openError(), path + ": is already open");
+    std::ifstream stream(path, std::ios::binary);
+    EvFileInfo info;
+    std::string reason;
+    EXPECT_TRUE(RawFileReader::readFileHeader(stream, info, reason)) << reason;
+    EXPECT_EQ(reason, "");
 }
 
 TEST(RawFileReaderTest, EmptyBodyOpensWithNoEvents) {

@@ -31,10 +31,14 @@ public:
 
     // Opens the file, reads its header and loads (or builds) its seek index;
     // afterwards the reader stands at the first event. False, with the reason
-    // logged, when the file cannot be opened, its header is not an EVT 3.0
+    // logged and kept for openError(), when the file cannot be opened, its header is not an EVT 3.0
     // header or it has no data. Malformed header values throw (see
     // RawFileReader::readFileHeader).
     virtual bool open() = 0;
+    // Why the last open() failed (returned false or threw), as one line that
+    // names the file and the cause, e.g. "run.raw: no such file"; empty
+    // before any open and after a successful one. Programs show this text.
+    virtual std::string openError() const { return {}; }
 
     // Time range of the file in microseconds: the first event's time (or the
     // recording's start) and a time past the last event.

@@ -91,6 +91,7 @@ public:
     uint16_t getHeight() const override { return fileInfo_.height; }
     bool getDecodeStatistics(uint64_t& bytes, uint64_t& events) override;
     bool getFileMetadata(EvFileInfo& info) override;
+    std::string openError() const override { return openError_; }
 
     // The timestamp of the event the next read returns first, without moving
     // the read position: decodes ahead as far as needed and keeps what it
@@ -109,6 +110,17 @@ public:
     // value; a date that does not parse, or lies outside the time point's
     // range, is logged as a warning and leaves the date unset.
     static bool readFileHeader(std::ifstream& stream, EvFileInfo& info);
+    // As above, but logs nothing and is stricter: also false for a stream that
+    // does not start with a "%" header line and for a header that leaves the
+    // geometry 0. `reason` then says why, without the path, e.g. "not an event
+    // recording (no RAW header)" or "RAW header names EVT 2.0; this reader
+    // reads EVT 3.0". Malformed numbers throw as above.
+    static bool readFileHeader(std::ifstream& stream, EvFileInfo& info, std::string& reason);
+
+    // Why `path` cannot be opened as a RAW file before its bytes are looked
+    // at: "no such file", "is a FIFO, not a regular file", "cannot read:
+    // Permission denied", ...; empty when it is a regular file that opens.
+    static std::string fileProblem(const std::string& path);
 
     // Where the bookmarks of `rawPath` are kept: the path with a final ".raw"
     // replaced by ".vtlidx", or with ".vtlidx" appended when it does not end
@@ -211,6 +223,8 @@ private:
     int64_t dataStart_ = 0;
     int64_t fileSize_ = 0;
     bool opened_ = false;
+    // "<path>: <cause>" of the last failed open, empty otherwise.
+    std::string openError_;
 
     // Decoded events not handed out yet: pending_[pendingBegin_, end).
     std::vector<Event2D> pending_;
