@@ -11,6 +11,11 @@ import h5py
 import numpy as np
 
 
+# vantrel.EVENT_DTYPE: the library's Event2D, which the .npy files hold as is.
+EVENT_DTYPE = np.dtype({"names": ["t", "x", "y", "p"], "formats": ["<i8", "<u2", "<u2", "u1"],
+                        "offsets": [0, 8, 10, 12], "itemsize": 16})
+
+
 def fail(message):
     print("check_exports: " + message)
     sys.exit(1)
@@ -23,12 +28,15 @@ def main(csv_path, npy_path, h5_path, range_start, range_length):
             fail("the CSV header is not 't,x,y,p'")
 
     array = np.load(npy_path)
-    if array.dtype.names != ("t", "x", "y", "p"):
-        fail("NumPy fields are %s" % (array.dtype.names,))
-    expected_types = {"t": np.int64, "x": np.uint16, "y": np.uint16, "p": np.uint8}
-    for name, kind in expected_types.items():
-        if array.dtype[name] != kind:
-            fail("NumPy field %s is %s" % (name, array.dtype[name]))
+    if array.dtype != EVENT_DTYPE:
+        fail("the NumPy type is %s, not %s" % (array.dtype, EVENT_DTYPE))
+    # Saving what was loaded gives the file back: one layout both ways.
+    with open(npy_path, "rb") as original:
+        from io import BytesIO
+        saved = BytesIO()
+        np.save(saved, array)
+        if saved.getvalue()[-array.nbytes:] != original.read()[-array.nbytes:]:
+            fail("numpy.save of the loaded array writes other event bytes")
     for column, name in enumerate(("t", "x", "y", "p")):
         if not np.array_equal(array[name], csv[:, column]):
             fail("NumPy field %s differs from the CSV" % name)

@@ -66,7 +66,7 @@ uint64_t littleEndian(const std::string& bytes, size_t offset, size_t size) {
     return value;
 }
 
-TEST_F(EventWriterTest, NpyHoldsAPackedStructuredArrayOfTheEvents) {
+TEST_F(EventWriterTest, NpyHoldsTheEventsInTheLayoutOfEvent2D) {
     const std::string path = temp_.path("events.npy");
     writeAll(*makeEventWriter(EventFormat::Npy, path, kRange), kEvents);
     const std::string bytes = test::readFile(path);
@@ -78,10 +78,13 @@ TEST_F(EventWriterTest, NpyHoldsAPackedStructuredArrayOfTheEvents) {
     EXPECT_EQ(dataStart % 64, 0u) << "the data starts aligned";
     const std::string dictionary = bytes.substr(10, headerLength);
     EXPECT_EQ(dictionary.back(), '\n');
-    EXPECT_NE(dictionary.find("'descr': [('t', '<i8'), ('x', '<u2'), ('y', '<u2'), ('p', '|u1')]"), std::string::npos);
+    EXPECT_NE(dictionary.find("'descr': [('t', '<i8'), ('x', '<u2'), ('y', '<u2'), ('p', '|u1'), ('', '|V3')]"),
+              std::string::npos)
+        << dictionary;
     EXPECT_NE(dictionary.find("'fortran_order': False"), std::string::npos);
     EXPECT_NE(dictionary.find("'shape': (5,)"), std::string::npos) << dictionary;
 
+    static_assert(NpyEventWriter::kRecordBytes == sizeof(Event2D));
     ASSERT_EQ(bytes.size(), dataStart + kEvents.size() * NpyEventWriter::kRecordBytes);
     for (size_t i = 0; i < kEvents.size(); ++i) {
         const size_t at = dataStart + i * NpyEventWriter::kRecordBytes;
@@ -89,6 +92,7 @@ TEST_F(EventWriterTest, NpyHoldsAPackedStructuredArrayOfTheEvents) {
         EXPECT_EQ(littleEndian(bytes, at + 8, 2), kEvents[i].x) << i;
         EXPECT_EQ(littleEndian(bytes, at + 10, 2), kEvents[i].y) << i;
         EXPECT_EQ(littleEndian(bytes, at + 12, 1), kEvents[i].p) << i;
+        EXPECT_EQ(littleEndian(bytes, at + 13, 3), 0u) << i << ": the padding is zero";
     }
 }
 
