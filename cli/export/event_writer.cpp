@@ -1,5 +1,7 @@
 #include "export/event_writer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 
@@ -21,6 +23,28 @@ bool parseEventFormat(const std::string& name, EventFormat& format) {
         return false;
     }
     return true;
+}
+
+std::string nameOf(EventFormat format) {
+    switch (format) {
+    case EventFormat::Csv:
+        return "csv";
+    case EventFormat::Npy:
+        return "npy";
+    case EventFormat::Hdf5:
+        break;
+    }
+    return "hdf5";
+}
+
+bool formatOfPath(const std::string& path, EventFormat& format) {
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == "h5") extension = "hdf5";
+    return parseEventFormat(extension, format);
 }
 
 std::string extensionOf(EventFormat format) {

@@ -13,8 +13,13 @@ enum class EventFormat { Csv, Npy, Hdf5 };
 
 // The format named "csv", "npy" or "hdf5"; false for another name.
 bool parseEventFormat(const std::string& name, EventFormat& format);
+// The name parseEventFormat takes: "csv", "npy" or "hdf5".
+std::string nameOf(EventFormat format);
 // The file name extension of a format, with its dot (".h5" for HDF5).
 std::string extensionOf(EventFormat format);
+// The format a file name's extension says: .csv, .npy, .h5 or .hdf5, in any
+// case; false for another extension or none.
+bool formatOfPath(const std::string& path, EventFormat& format);
 
 // Writes events, in time order, to a file of one format. Events are handed
 // over in slices; a writer keeps what it needs between them.

@@ -303,6 +303,26 @@ TEST(EventFormatTest, NamesAndExtensions) {
     EXPECT_EQ(extensionOf(EventFormat::Csv), ".csv");
     EXPECT_EQ(extensionOf(EventFormat::Npy), ".npy");
     EXPECT_EQ(extensionOf(EventFormat::Hdf5), ".h5");
+    for (EventFormat each : {EventFormat::Csv, EventFormat::Npy, EventFormat::Hdf5}) {
+        EXPECT_TRUE(parseEventFormat(nameOf(each), format));
+        EXPECT_EQ(format, each) << nameOf(each);
+    }
+}
+
+TEST(EventFormatTest, TheOutputsExtensionTellsTheFormat) {
+    const std::vector<std::pair<std::string, EventFormat>> told = {
+        {"out.csv", EventFormat::Csv},         {"dir/out.npy", EventFormat::Npy}, {"out.h5", EventFormat::Hdf5},
+        {"a.b/out.hdf5", EventFormat::Hdf5},   {"OUT.H5", EventFormat::Hdf5},     {"rec.raw.Csv", EventFormat::Csv},
+    };
+    for (const auto& [path, expected] : told) {
+        EventFormat format = EventFormat::Npy == expected ? EventFormat::Csv : EventFormat::Npy;
+        EXPECT_TRUE(formatOfPath(path, format)) << path;
+        EXPECT_EQ(format, expected) << path;
+    }
+    for (const char* path : {"out", "out.raw", "out.csv.gz", "out.h5/events", "/dev/stdout", "out.", "out.hdf"}) {
+        EventFormat format = EventFormat::Csv;
+        EXPECT_FALSE(formatOfPath(path, format)) << path;
+    }
 }
 
 }  // namespace
