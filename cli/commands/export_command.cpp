@@ -14,6 +14,8 @@
 #include "common/staged_output.h"
 #include "common/terminal_line.h"
 #include "common/time_text.h"
+#include "vantrel/base/define/ev_file_info.h"
+#include "vantrel/base/utils/common_utils.h"
 
 namespace vantrel::cli {
 
@@ -51,6 +53,22 @@ EventFormat chooseFormat(const std::string& named, const std::string& output) {
     }
     throw UsageFailure("the output " + output + " has no extension of a format (.csv, .npy, .h5, .hdf5): "
                        "name the format with -f csv, npy or hdf5");
+}
+
+RecordingMetadata metadataOf(EvFileReader& reader) {
+    RecordingMetadata metadata;
+    EvFileInfo info;
+    if (!reader.getFileMetadata(info)) return metadata;
+    metadata.width = info.width;
+    metadata.height = info.height;
+    metadata.serialNumber = info.serialNumber;
+    if (info.date.time_since_epoch().count() != 0) {
+        // "2024-05-01 12:34:56.000000" as ISO 8601 writes it.
+        metadata.date = timePointToString(info.date);
+        const size_t blank = metadata.date.find(' ');
+        if (blank != std::string::npos) metadata.date[blank] = 'T';
+    }
+    return metadata;
 }
 
 std::string withExtension(const std::string& path, const std::string& extension) {
@@ -97,7 +115,7 @@ void ExportCommand::run() {
 
     uint64_t events = 0;
     try {
-        const std::unique_ptr<EventWriter> writer = makeEventWriter(format, staged.path(), range);
+        const std::unique_ptr<EventWriter> writer = makeEventWriter(format, staged.path(), range, metadataOf(reader));
         ProgressBar progress(interactiveStream(), "exporting", range.to - range.from);
         readEventRange(
             reader, range,

@@ -59,7 +59,8 @@ std::string extensionOf(EventFormat format) {
     return ".h5";
 }
 
-std::unique_ptr<EventWriter> makeEventWriter(EventFormat format, const std::string& path, const TimeRange& range) {
+std::unique_ptr<EventWriter> makeEventWriter(EventFormat format, const std::string& path, const TimeRange& range,
+                                             const RecordingMetadata& metadata) {
     // NumPy and HDF5 files hold times (and HDF5 its /t_offset) in signed 64
     // bits: a larger time would read back negative.
     // The range ends before range.to.
@@ -76,7 +77,7 @@ std::unique_ptr<EventWriter> makeEventWriter(EventFormat format, const std::stri
     case EventFormat::Hdf5:
         break;
     }
-    return std::make_unique<Hdf5EventWriter>(path, range);
+    return std::make_unique<Hdf5EventWriter>(path, range, metadata);
 }
 
 }  // namespace vantrel::cli

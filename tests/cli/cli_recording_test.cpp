@@ -337,9 +337,15 @@ TEST_F(VantrelRecordingTest, ExportedFormatsHoldTheRangeAndReadBackInTheirLoader
     EXPECT_EQ(readFile(temp_.path("range.HDF5")).substr(0, 8), std::string("\x89HDF\r\n\x1a\n", 8))
         << ".hdf5 names the same format as .h5";
 
-    const ProgramRun check = runProgram(PYTHON_EXECUTABLE,
-                                        {CHECK_EXPORTS_SCRIPT, temp_.path("range.csv"), temp_.path("range.npy"),
-                                         temp_.path("range.h5"), std::to_string(from), std::to_string(to - from)});
+    // The HDF5 file carries the recording's header as attributes (its geometry
+    // is the sensor's, 1280 x 720), the date as ISO 8601 writes it.
+    std::string date = field(vantrel({"info", "rec.raw"}).out, "Recorded on");
+    ASSERT_EQ(date.size(), 26u) << date;
+    date[10] = 'T';
+    const ProgramRun check = runProgram(
+        PYTHON_EXECUTABLE, {CHECK_EXPORTS_SCRIPT, temp_.path("range.csv"), temp_.path("range.npy"),
+                            temp_.path("range.h5"), std::to_string(from), std::to_string(to - from),
+                            "1280", "720", fixture_->info.serialNumber, date});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("exports agree: " + std::to_string(eventsBetween(events(), from, to).size()) +
                              " events, 101 milliseconds"),

@@ -163,6 +163,55 @@ Storage storageOf(hid_t file, const char* name, hid_t expectedType) {
     return storage;
 }
 
+// An attribute of the root group as text ("(none)" when it is not there):
+// numbers in decimal, strings as stored.
+std::string rootAttribute(hid_t file, const char* name) {
+    if (H5Aexists(file, name) <= 0) return "(none)";
+    const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
+    const hid_t type = H5Aget_type(attribute);
+    std::string text = "(unreadable)";
+    if (H5Tget_class(type) == H5T_STRING) {
+        char* value = nullptr;
+        if (H5Tis_variable_str(type) > 0 && H5Aread(attribute, type, &value) >= 0 && value != nullptr) {
+            text = value;
+            H5free_memory(value);
+        }
+    } else if (H5Tequal(type, H5T_STD_U32LE) > 0) {
+        uint32_t value = 0;
+        if (H5Aread(attribute, H5T_NATIVE_UINT32, &value) >= 0) text = std::to_string(value);
+    }
+    H5Tclose(type);
+    H5Aclose(attribute);
+    return text;
+}
+
+TEST_F(EventWriterTest, Hdf5CarriesTheRecordingsHeaderAsRootAttributes) {
+    RecordingMetadata dated;
+    dated.width = 1280;
+    dated.height = 720;
+    dated.serialNumber = "VTL-EVK4-0001";
+    dated.date = "2024-07-15T14:30:00.682389";
+    RecordingMetadata undated;
+    undated.width = 640;
+    undated.height = 480;
+    const std::vector<std::pair<RecordingMetadata, std::vector<std::string>>> cases = {
+        {dated, {"1280", "720", "VTL-EVK4-0001", "EVT 3.0 RAW", "2024-07-15T14:30:00.682389"}},
+        {undated, {"640", "480", "", "EVT 3.0 RAW", "(none)"}},
+    };
+    const char* const names[] = {"width", "height", "serial_number", "source_format", "date"};
+    for (const auto& [metadata, expected] : cases) {
+        SCOPED_TRACE(metadata.width);
+        const std::string path = temp_.path("attributes.h5");
+        writeAll(*makeEventWriter(EventFormat::Hdf5, path, kRange, metadata), kEvents);
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        std::vector<std::string> stored;
+        for (const char* name : names) stored.push_back(rootAttribute(file, name));
+        EXPECT_EQ(stored, expected);
+        H5Fclose(file);
+    }
+}
+
 TEST_F(EventWriterTest, Hdf5HasTheLayoutOfPublicEventDatasets) {
     const std::string path = temp_.path("events.h5");
     writeAll(*makeEventWriter(EventFormat::Hdf5, path, kRange), kEvents);
