@@ -28,6 +28,23 @@ const char* const kDescription =
     "Everyday work with Vantrel event cameras and their RAW recordings.\n"
     "Times (TIME) are microseconds, or numbers with a unit: us, ms or s (2500, 2.5ms, 10s).";
 
+// The subcommand the command line went deepest into (the command itself
+// when it named none): its help is where a usage error points.
+const CLI::App& deepestChosen(CLI::App& app) {
+    CLI::App* chosen = &app;
+    for (;;) {
+        const std::vector<CLI::App*> subcommands =
+            chosen->get_subcommands([](CLI::App* subcommand) { return subcommand->parsed(); });
+        if (subcommands.empty()) return *chosen;
+        chosen = subcommands.front();
+    }
+}
+
+int usageError(const std::string& reason, const std::string& seeHelp) {
+    std::cerr << "vantrel: " << reason << "; " << seeHelp << "\n";
+    return kExitUsage;
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
@@ -58,27 +75,24 @@ int runCommandLine(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "vantrel: " << e.what() << "\nRun 'vantrel --help' for usage.\n";
-        return kExitUsage;
+        return usageError(e.what(), seeHelpOf(deepestChosen(app)));
     }
 
     startLibraryLog(verbosity);
-    try {
-        for (const std::unique_ptr<Command>& command : commands) {
-            if (command->chosen()) {
-                command->run();
-                return kExitSuccess;
-            }
+    for (const std::unique_ptr<Command>& command : commands) {
+        if (!command->chosen()) continue;
+        try {
+            command->run();
+            return kExitSuccess;
+        } catch (const CommandFailure& e) {
+            std::cerr << "vantrel: " << e.what() << "\n";
+            return kExitFailure;
+        } catch (const UsageFailure& e) {
+            return usageError(e.what(), command->seeHelp());
+        } catch (const std::exception& e) {
+            std::cerr << "vantrel: unexpected error: " << e.what() << "\n";
+            return kExitFailure;
         }
-    } catch (const CommandFailure& e) {
-        std::cerr << "vantrel: " << e.what() << "\n";
-        return kExitFailure;
-    } catch (const UsageFailure& e) {
-        std::cerr << "vantrel: " << e.what() << "\nRun 'vantrel --help' for usage.\n";
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        std::cerr << "vantrel: unexpected error: " << e.what() << "\n";
-        return kExitFailure;
     }
     return kExitUsage;
 }

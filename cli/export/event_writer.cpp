@@ -1,5 +1,7 @@
 #include "export/event_writer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 
@@ -23,6 +25,28 @@ bool parseEventFormat(const std::string& name, EventFormat& format) {
     return true;
 }
 
+std::string nameOf(EventFormat format) {
+    switch (format) {
+    case EventFormat::Csv:
+        return "csv";
+    case EventFormat::Npy:
+        return "npy";
+    case EventFormat::Hdf5:
+        break;
+    }
+    return "hdf5";
+}
+
+bool formatOfPath(const std::string& path, EventFormat& format) {
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == "h5") extension = "hdf5";
+    return parseEventFormat(extension, format);
+}
+
 std::string extensionOf(EventFormat format) {
     switch (format) {
     case EventFormat::Csv:
@@ -35,7 +59,8 @@ std::string extensionOf(EventFormat format) {
     return ".h5";
 }
 
-std::unique_ptr<EventWriter> makeEventWriter(EventFormat format, const std::string& path, const TimeRange& range) {
+std::unique_ptr<EventWriter> makeEventWriter(EventFormat format, const std::string& path, const TimeRange& range,
+                                             const RecordingMetadata& metadata) {
     // NumPy and HDF5 files hold times (and HDF5 its /t_offset) in signed 64
     // bits: a larger time would read back negative.
     // The range ends before range.to.
@@ -52,7 +77,7 @@ std::unique_ptr<EventWriter> makeEventWriter(EventFormat format, const std::stri
     case EventFormat::Hdf5:
         break;
     }
-    return std::make_unique<Hdf5EventWriter>(path, range);
+    return std::make_unique<Hdf5EventWriter>(path, range, metadata);
 }
 
 }  // namespace vantrel::cli

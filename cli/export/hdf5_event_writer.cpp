@@ -60,11 +60,44 @@ bool writeScalar(hid_t file, const char* name, int64_t value) {
     return ok;
 }
 
+bool writeAttribute(hid_t object, const char* name, hid_t fileType, hid_t memoryType, const void* value) {
+    const hid_t space = H5Screate(H5S_SCALAR);
+    if (space < 0) return false;
+    const hid_t attribute = H5Acreate2(object, name, fileType, space, H5P_DEFAULT, H5P_DEFAULT);
+    const bool ok = attribute >= 0 && H5Awrite(attribute, memoryType, value) >= 0;
+    if (attribute >= 0) H5Aclose(attribute);
+    H5Sclose(space);
+    return ok;
+}
+
+bool writeAttribute(hid_t object, const char* name, uint32_t value) {
+    return writeAttribute(object, name, H5T_STD_U32LE, H5T_NATIVE_UINT32, &value);
+}
+
+// A UTF-8 string of variable length: h5py reads it as str, not bytes.
+bool writeAttribute(hid_t object, const char* name, const std::string& value) {
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    if (type < 0) return false;
+    const char* text = value.c_str();
+    const bool ok = H5Tset_size(type, H5T_VARIABLE) >= 0 && H5Tset_cset(type, H5T_CSET_UTF8) >= 0 &&
+                    writeAttribute(object, name, type, type, &text);
+    H5Tclose(type);
+    return ok;
+}
+
+bool writeMetadata(hid_t file, const RecordingMetadata& metadata) {
+    return writeAttribute(file, "width", uint32_t{metadata.width}) &&
+           writeAttribute(file, "height", uint32_t{metadata.height}) &&
+           writeAttribute(file, "serial_number", metadata.serialNumber) &&
+           writeAttribute(file, "source_format", metadata.sourceFormat) &&
+           (metadata.date.empty() || writeAttribute(file, "date", metadata.date));
+}
+
 }  // namespace
 
 bool Hdf5EventWriter::timeFitsIn32Bits(uint64_t rangeUs) { return rangeUs <= std::numeric_limits<uint32_t>::max(); }
 
-Hdf5EventWriter::Hdf5EventWriter(const std::string& path, const TimeRange& range)
+Hdf5EventWriter::Hdf5EventWriter(const std::string& path, const TimeRange& range, const RecordingMetadata& metadata)
     : offset_(range.from),
       msIndex_(
           range.to - range.from, [this](const std::vector<uint64_t>& entries) { appendIndexEntries(entries); },
@@ -85,6 +118,7 @@ Hdf5EventWriter::Hdf5EventWriter(const std::string& path, const TimeRange& range
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     if (file_ < 0) fail("cannot create the file");
+    if (!writeMetadata(file_, metadata)) fail("cannot write the recording's attributes");
     group_ = H5Gcreate2(file_, "events", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     if (group_ < 0) fail("cannot create /events");
     const hid_t timeType = timeFitsIn32Bits(range.to - range.from) ? H5T_STD_U32LE : H5T_STD_I64LE;

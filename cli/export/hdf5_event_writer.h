@@ -18,6 +18,9 @@ namespace vantrel::cli {
 //   /t_offset             int64    scalar: the range's start, in the recording's microseconds
 //   /ms_to_idx            uint64   see MillisecondIndex; written as the events
 //                                  come, so memory does not grow with the range
+// and, as attributes of the root group, the recording's width and height
+// (uint32), serial_number, source_format and date (strings; date only when
+// the recording has one). Loaders of the layout pass over attributes.
 // The event datasets grow in chunks and are compressed (shuffle and deflate).
 class Hdf5EventWriter : public EventWriter {
 public:
@@ -28,7 +31,7 @@ public:
     // refused: the index would outgrow any recording's events.
     static constexpr uint64_t kMaxIndexEntries = uint64_t{1} << 31;
 
-    Hdf5EventWriter(const std::string& path, const TimeRange& range);
+    Hdf5EventWriter(const std::string& path, const TimeRange& range, const RecordingMetadata& metadata = {});
     ~Hdf5EventWriter() override;
     Hdf5EventWriter(const Hdf5EventWriter&) = delete;
     Hdf5EventWriter& operator=(const Hdf5EventWriter&) = delete;

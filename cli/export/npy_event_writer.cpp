@@ -25,7 +25,7 @@ void storeLittleEndian(uint8_t* out, uint64_t value, size_t bytes) {
 }  // namespace
 
 std::string NpyEventWriter::header(uint64_t count) {
-    std::string dictionary = "{'descr': [('t', '<i8'), ('x', '<u2'), ('y', '<u2'), ('p', '|u1')], "
+    std::string dictionary = "{'descr': [('t', '<i8'), ('x', '<u2'), ('y', '<u2'), ('p', '|u1'), ('', '|V3')], "
                              "'fortran_order': False, 'shape': (" +
                              std::to_string(count) + ",), }";
     // Blanks stand in for the digits a larger count would take, then the
@@ -67,6 +67,7 @@ void NpyEventWriter::write(const Event2D* first, const Event2D* last) {
         storeLittleEndian(record + 8, e->x, 2);
         storeLittleEndian(record + 10, e->y, 2);
         record[12] = e->p;
+        std::memset(record + 13, 0, kRecordBytes - 13);
         used_ += kRecordBytes;
     }
     count_ += static_cast<uint64_t>(last - first);

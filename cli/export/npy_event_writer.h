@@ -11,12 +11,14 @@ namespace vantrel::cli {
 
 // A NumPy .npy file (format 1.0) holding one structured array of the events,
 // loadable with numpy.load: fields t (int64, microseconds, the recording's
-// own), x and y (uint16), p (uint8), packed (13 bytes per event). The header
-// is written first with room for any count and rewritten with the count at
-// the end.
+// own) at 0, x and y (uint16) at 8 and 10, p (uint8) at 12, in 16-byte
+// records (3 zero bytes of padding). That is Event2D's layout and the Python
+// package's EVENT_DTYPE, so numpy.load gives back that type. The header is
+// written first with room for any count and rewritten with the count at the
+// end.
 class NpyEventWriter : public EventWriter {
 public:
-    static constexpr size_t kRecordBytes = 13;
+    static constexpr size_t kRecordBytes = 16;
 
     explicit NpyEventWriter(const std::string& path);
     ~NpyEventWriter() override;

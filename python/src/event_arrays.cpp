@@ -27,9 +27,11 @@ py::dtype* eventType = nullptr;
 py::dtype* triggerType = nullptr;
 
 py::dtype makeEventDtype() {
-    return py::dtype(py::list(py::make_tuple("x", "y", "p", "t")), py::list(py::make_tuple("<u2", "<u2", "u1", "<i8")),
-                     py::list(py::make_tuple(offsetof(Event2D, x), offsetof(Event2D, y), offsetof(Event2D, p),
-                                             offsetof(Event2D, t))),
+    // Fields in memory order: NumPy saves (np.save) only records whose
+    // fields are in ascending offsets, and the CLI's .npy files use this too.
+    return py::dtype(py::list(py::make_tuple("t", "x", "y", "p")), py::list(py::make_tuple("<i8", "<u2", "<u2", "u1")),
+                     py::list(py::make_tuple(offsetof(Event2D, t), offsetof(Event2D, x), offsetof(Event2D, y),
+                                             offsetof(Event2D, p))),
                      sizeof(Event2D));
 }
 

@@ -1,8 +1,8 @@
 """Vantrel SDK for Python: IMX636/IMX646 event cameras and their RAW recordings.
 
-Events are NumPy structured arrays of EVENT_DTYPE (fields x, y, p, t; t in
-microseconds), external triggers arrays of TRIGGER_DTYPE (p, t, id). Every
-array owns its memory.
+Events are NumPy structured arrays of EVENT_DTYPE (fields t, x, y, p; t in
+microseconds), the layout of the .npy files `vantrel export` writes; external
+triggers are arrays of TRIGGER_DTYPE (p, t, id). Every array owns its memory.
 
     import vantrel
 

@@ -12,7 +12,9 @@ from ._tools import Tools
 __version__: str
 
 EVENT_DTYPE: np.dtype[np.void]
-"""x, y (uint16), p (uint8), t (int64 microseconds): the library's Event2D, 16 bytes."""
+"""t (int64 microseconds), x, y (uint16), p (uint8): the library's Event2D, 16 bytes (3 of padding).
+
+The layout of the .npy files `vantrel export` writes; np.save and np.load keep it."""
 TRIGGER_DTYPE: np.dtype[np.void]
 """p (uint16), t (int64 microseconds), id (uint16): the library's EventTriggerIn, 24 bytes."""
 

@@ -88,7 +88,7 @@ def time_slices(paths: Union[PathLike, Iterable[PathLike]], slice_us: int) -> Li
 
 def _events_frame(events: np.ndarray, first_index: int) -> pd.DataFrame:
     return pd.DataFrame(
-        {name: events[name] for name in ("x", "y", "p", "t")},
+        {name: events[name] for name in ("t", "x", "y", "p")},
         index=pd.RangeIndex(first_index, first_index + len(events), name="event"),
     )
 
@@ -146,8 +146,8 @@ def _read_slice(piece: TimeSlice) -> pd.DataFrame:
 
 
 def read_raw(paths: Union[PathLike, Iterable[PathLike]], slice_us: int = 100_000) -> dd.DataFrame:
-    """The events of the recordings as a Dask DataFrame with columns x, y
-    (uint16), p (uint8) and t (int64, microseconds), one partition per time
+    """The events of the recordings as a Dask DataFrame with columns t
+    (int64, microseconds), x, y (uint16) and p (uint8), one partition per time
     slice that holds events (see time_slices), in file order. The index is
     each event's number within its recording (named "event").
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,26 +140,40 @@ TEST_F(VantrelRecordingTest, UsageErrorsExitWithStatus2) {
         {{"cut", "rec.raw", "--from", "5x", "-o", "out.raw"}, "'5x' is not a time"},
         {{"cut", "rec.raw", "--from", "1.5", "-o", "out.raw"}, "'1.5' is not a time"},
         {{"cut", "rec.raw", "--to", "@", "-o", "out.raw"}, "'@' is not a time"},
-        {{"export", "rec.raw", "--to", "csv", "--to", "@1.5x"}, "'@1.5x' is neither a format"},
-        {{"export", "rec.raw"}, "export needs a format: --to csv, --to npy or --to hdf5"},
-        {{"export", "rec.raw", "--to", "parquet"}, "'parquet' is neither a format"},
-        {{"export", "rec.raw", "--to", "csv", "--to", "npy"}, "the format is given twice"},
-        {{"export", "rec.raw", "-f", "csv", "--to", "npy"}, "the format is given twice"},
-        {{"export", "rec.raw", "--to", "1s", "--to", "csv", "--to", "2s"}, "the end of the range is given twice"},
+        {{"export", "rec.raw", "-o", "x.csv", "--to", "@1.5x"}, "'@1.5x' is not a time"},
+        {{"export", "rec.raw"}, "export needs a format: -f csv, npy or hdf5, or an output named *.csv, *.npy or *.h5"},
+        {{"export", "rec.raw", "-f", "parquet"}, "'parquet' is not a format: csv, npy or hdf5"},
+        {{"export", "rec.raw", "--to", "csv"}, "'csv' is a format, and --to takes the end of the range: use -f csv"},
+        {{"export", "rec.raw", "-f", "npy", "--to", "hdf5"}, "use -f hdf5"},
+        {{"export", "rec.raw", "--to", "parquet", "-o", "x.csv"}, "'parquet' is not a time: give a time after the recording's start"},
+        {{"export", "rec.raw", "-f", "npy", "-o", "x.h5"}, "-f npy and the output x.h5 (hdf5) name different formats"},
+        {{"export", "rec.raw", "--format", "csv", "-o", "x.HDF5"}, "-f csv and the output x.HDF5 (hdf5)"},
+        {{"export", "rec.raw", "-o", "events.dat"}, "the output events.dat has no extension of a format"},
+        {{"export", "rec.raw", "-o", "out.h5/events"}, "has no extension of a format"},
+        {{"export", "rec.raw", "-o", "x.csv", "--to", "1s", "--to", "2s"}, "--to"},
         {{"record", "VTL-CAM-0001"}, "--output is required"},
         {{"record", "VTL-CAM-0001", "-o", "a.raw", "--duration", "soon"}, "'soon' is not a time"},
         {{"config"}, "A subcommand is required"},
         {{"config", "export", "VTL-CAM-0001"}, "FILE is required"},
         {{"firmware", "VTL-CAM-0001"}, "IMAGE is required"},
     };
+    const std::set<std::string> subcommands = {"list",  "info",   "stats",  "record",  "cut",
+                                               "export", "index", "config", "import", "firmware"};
     const std::vector<std::string> before = files();
     for (const auto& [args, message] : cases) {
         const ProgramRun run = vantrel(args);
         std::string label;
         for (const std::string& a : args) label += a + " ";
+        // The error points at the help of the subcommand it was given to.
+        std::string command = "vantrel";
+        for (size_t i = 0; i < args.size() && subcommands.count(args[i]) != 0; ++i) command += " " + args[i];
         EXPECT_EQ(run.status, 2) << label << "\n" << run.err;
         EXPECT_EQ(run.err.rfind("vantrel: ", 0), 0u) << label << "\n" << run.err;
         EXPECT_NE(run.err.find(message), std::string::npos) << label << "\n" << run.err;
+        const std::string ending = "; see '" + command + " --help'\n";
+        EXPECT_TRUE(run.err.size() > ending.size() && run.err.compare(run.err.size() - ending.size(), ending.size(), ending) == 0)
+            << label << "\n" << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << label << "\n" << run.err;
         EXPECT_EQ(run.out, "") << label;
     }
     EXPECT_EQ(files(), before) << "a usage error writes nothing";
@@ -174,21 +189,21 @@ TEST_F(VantrelRecordingTest, BadInputsFailWithOneLineAndLeaveNothingBehind) {
         {{"index", "missing.raw"}, "missing.raw: no such file"},
         {{"info", "notes.txt"}, "notes.txt: not an event recording (no RAW header)"},
         {{"stats", "notes.raw"}, "notes.raw: not an event recording (no RAW header)"},
-        {{"export", "malformed.raw", "--to", "csv"}, "malformed.raw: RAW header start_timestamp 'soon' is not a number"},
+        {{"export", "malformed.raw", "-f", "csv"}, "malformed.raw: RAW header start_timestamp 'soon' is not a number"},
         {{"index", "notes.txt"}, "notes.txt: not an event recording (no RAW header)"},
         {{"cut", "empty.raw", "-o", "out.raw"}, "empty.raw holds no events"},
         {{"info", "."}, ".: is a directory, not a regular file"},
         {{"cut", "rec.raw", "--from", "200ms", "--to", "100ms", "-o", "out.raw"},
          "inverted range: --from 0.200 s is after --to 0.100 s"},
-        {{"export", "rec.raw", "--to", "csv", "--from", "50ms", "--to", "50ms"}, "is empty"},
-        {{"export", "rec.raw", "--to", "hdf5", "--from", "1s"}, "the range starts at 1.000 s, but the recording lasts"},
-        {{"export", "rec.raw", "--to", "csv", "--from", "@2s"},
+        {{"export", "rec.raw", "-f", "csv", "--from", "50ms", "--to", "50ms"}, "is empty"},
+        {{"export", "rec.raw", "-f", "hdf5", "--from", "1s"}, "the range starts at 1.000 s, but the recording lasts"},
+        {{"export", "rec.raw", "-f", "csv", "--from", "@2s"},
          "the range starts at @2000000 us, but the recording ends at @"},
         {{"cut", "rec.raw", "--to", "@999999", "-o", "out.raw"}, "is empty (the recording starts at @1000000 us)"},
         {{"cut", "rec.raw", "--to", "1ms", "-o", "missing/out.raw"}, "cannot write to missing: No such file or directory"},
-        {{"export", "rec.raw", "--to", "npy", "-o", "missing/out.npy"}, "cannot write to missing"},
+        {{"export", "rec.raw", "-f", "npy", "-o", "missing/out.npy"}, "cannot write to missing"},
         {{"cut", "rec.raw", "-o", "rec.raw"}, "the output must be neither rec.raw nor its index"},
-        {{"export", "rec.raw", "--to", "csv", "-o", "rec.vtlidx"}, "the output must be neither rec.raw nor its index"},
+        {{"export", "rec.raw", "-f", "csv", "-o", "rec.vtlidx"}, "the output must be neither rec.raw nor its index"},
         {{"cut", "rec.raw", "-o", "out.csv"}, "out.csv: the name of a RAW recording must end in .raw"},
     };
     const std::vector<std::string> before = files();
@@ -215,7 +230,7 @@ TEST_F(VantrelRecordingTest, FilesThatAreNotRecordingsGiveTheReadersReason) {
     for (const NotARecording& bad : notARecordings()) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"info", bad.name}, {"stats", bad.name}, {"index", bad.name},
-              {"export", bad.name, "--to", "csv"}}) {
+              {"export", bad.name, "-f", "csv"}}) {
             const ProgramRun run = vantrel(args);
             EXPECT_EQ(run.status, 1) << args[0] << " " << bad.name << "\n" << run.err;
             EXPECT_EQ(run.err, "vantrel: " + bad.name + ": " + bad.cause + "\n") << args[0];
@@ -328,11 +343,12 @@ TEST_F(VantrelRecordingTest, CutWritesExactlyTheEventsOfTheRange) {
 TEST_F(VantrelRecordingTest, ExportedFormatsHoldTheRangeAndReadBackInTheirLoaders) {
     const uint64_t from = kStart + 20000;
     const uint64_t to = kStart + 120500;
-    // The format and the range end both given with --to, in either order.
+    // The format named with -f or --format, or told by the output's extension alone.
     const std::vector<std::vector<std::string>> exports = {
-        {"export", "rec.raw", "--to", "csv", "--from", "20ms", "--to", "120.5ms", "-o", "range.csv"},
-        {"export", "rec.raw", "--from", "20ms", "--to", "120.5ms", "--to", "npy", "-o", "range.npy"},
-        {"export", "rec.raw", "--format", "hdf5", "--from", "20000", "--to", "120500us", "-o", "range.h5"},
+        {"export", "rec.raw", "-f", "csv", "--from", "20ms", "--to", "120.5ms", "-o", "range.csv"},
+        {"export", "rec.raw", "--from", "20ms", "--to", "120.5ms", "--format", "npy", "-o", "range.npy"},
+        {"export", "rec.raw", "--from", "20000", "--to", "120500us", "-o", "range.h5"},
+        {"export", "rec.raw", "--from", "20ms", "--to", "120.5ms", "-o", "range.HDF5"},
     };
     for (const auto& args : exports) {
         const ProgramRun run = vantrel(args);
@@ -344,10 +360,18 @@ TEST_F(VantrelRecordingTest, ExportedFormatsHoldTheRangeAndReadBackInTheirLoader
             << run.out;
     }
     EXPECT_TRUE(sameEvents(eventsBetween(events(), from, to), parseCsv(readFile(temp_.path("range.csv")))));
+    EXPECT_EQ(readFile(temp_.path("range.HDF5")).substr(0, 8), std::string("\x89HDF\r\n\x1a\n", 8))
+        << ".hdf5 names the same format as .h5";
 
-    const ProgramRun check = runProgram(PYTHON_EXECUTABLE,
-                                        {CHECK_EXPORTS_SCRIPT, temp_.path("range.csv"), temp_.path("range.npy"),
-                                         temp_.path("range.h5"), std::to_string(from), std::to_string(to - from)});
+    // The HDF5 file carries the recording's header as attributes (its geometry
+    // is the sensor's, 1280 x 720), the date as ISO 8601 writes it.
+    std::string date = field(vantrel({"info", "rec.raw"}).out, "Recorded on");
+    ASSERT_EQ(date.size(), 26u) << date;
+    date[10] = 'T';
+    const ProgramRun check = runProgram(
+        PYTHON_EXECUTABLE, {CHECK_EXPORTS_SCRIPT, temp_.path("range.csv"), temp_.path("range.npy"),
+                            temp_.path("range.h5"), std::to_string(from), std::to_string(to - from),
+                            "1280", "720", fixture_->info.serialNumber, date});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("exports agree: " + std::to_string(eventsBetween(events(), from, to).size()) +
                              " events, 101 milliseconds"),
@@ -394,7 +418,7 @@ TEST_F(VantrelRecordingTest, ExportsOfDamagedClocksHoldEveryEventInBoundedMemory
         for (const char* format : {"csv", "hdf5"}) {
             const std::string raw = std::string(name) + ".raw";
             const ProgramRun run =
-                runProgram("/usr/bin/prlimit", {"--as=1073741824", "--", kVantrel, "export", raw, "--to", format},
+                runProgram("/usr/bin/prlimit", {"--as=1073741824", "--", kVantrel, "export", raw, "-f", format},
                            temp_.path(""));
             ASSERT_EQ(run.status, 0) << name << " " << format << "\n" << run.err;
             EXPECT_NE(run.out.find("Wrote " + std::to_string(expected.size()) + " events"), std::string::npos)
@@ -406,9 +430,9 @@ TEST_F(VantrelRecordingTest, ExportsOfDamagedClocksHoldEveryEventInBoundedMemory
 
 TEST_F(VantrelRecordingTest, ExportTakesTheRecordingsTimestampsAfterAnAtForTheSameInstants) {
     const ProgramRun after =
-        vantrel({"export", "rec.raw", "--to", "csv", "--from", "20ms", "--to", "120.5ms", "-o", "after.csv"});
+        vantrel({"export", "rec.raw", "-f", "csv", "--from", "20ms", "--to", "120.5ms", "-o", "after.csv"});
     const ProgramRun at =
-        vantrel({"export", "rec.raw", "--to", "csv", "--from", "@1020000", "--to", "@1.1205s", "-o", "at.csv"});
+        vantrel({"export", "rec.raw", "-f", "csv", "--from", "@1020000", "--to", "@1.1205s", "-o", "at.csv"});
     ASSERT_EQ(after.status, 0) << after.err;
     ASSERT_EQ(at.status, 0) << at.err;
     const std::string csv = readFile(temp_.path("at.csv"));
@@ -430,7 +454,7 @@ TEST_F(VantrelRecordingTest, HelpOfTheCommandsTakingTimesGivesBothForms) {
 
 TEST_F(VantrelRecordingTest, ExportWithoutOutputWritesBesideTheRecording) {
     for (const char* format : {"csv", "npy", "hdf5"}) {
-        const ProgramRun run = vantrel({"export", "rec.raw", "--to", format});
+        const ProgramRun run = vantrel({"export", "rec.raw", "-f", format});
         EXPECT_EQ(run.status, 0) << format << "\n" << run.err;
     }
     EXPECT_EQ(files(), (std::vector<std::string>{"empty.raw", "malformed.raw", "notes.raw", "notes.txt", "rec.csv",
@@ -514,7 +538,7 @@ TEST_F(VantrelRecordingTest, AFullCheckDecodesTheBodyAndFindsWhatTheQuickOneCann
 }
 
 TEST_F(VantrelRecordingTest, ProgressIsDrawnOnATerminalAndNowhereElse) {
-    const ProgramRun terminal = runProgramOnTerminal(kVantrel, {"export", "rec.raw", "--to", "csv"}, temp_.path(""));
+    const ProgramRun terminal = runProgramOnTerminal(kVantrel, {"export", "rec.raw", "-f", "csv"}, temp_.path(""));
     EXPECT_EQ(terminal.status, 0) << terminal.out;
     EXPECT_NE(terminal.out.find("\rexporting [..."), std::string::npos) << terminal.out;
     EXPECT_NE(terminal.out.find("exporting [##############################] 100%\r\n"), std::string::npos)
@@ -524,7 +548,7 @@ TEST_F(VantrelRecordingTest, ProgressIsDrawnOnATerminalAndNowhereElse) {
     const ProgramRun stats = runProgramOnTerminal(kVantrel, {"stats", "rec.raw"}, temp_.path(""));
     EXPECT_NE(stats.out.find("decoding [##############################] 100%\r\n"), std::string::npos) << stats.out;
 
-    const ProgramRun piped = vantrel({"export", "rec.raw", "--to", "npy"});
+    const ProgramRun piped = vantrel({"export", "rec.raw", "-f", "npy"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "") << "no progress into a pipe";
     EXPECT_EQ(piped.out.find('\r'), std::string::npos);
@@ -534,7 +558,7 @@ TEST_F(VantrelRecordingTest, ExportToTheIndexPathIsRefusedBeforeTheIndexExists) 
     ASSERT_FALSE(fs::exists(temp_.path("rec.vtlidx")));
     const std::vector<std::string> outputs = {"rec.vtlidx", "./rec.vtlidx", temp_.path("rec.vtlidx")};
     for (const std::string& output : outputs) {
-        const ProgramRun run = vantrel({"export", "rec.raw", "--to", "csv", "-o", output});
+        const ProgramRun run = vantrel({"export", "rec.raw", "-f", "csv", "-o", output});
         EXPECT_EQ(run.status, 1) << output;
         EXPECT_EQ(run.err, "vantrel: the output must be neither rec.raw nor its index\n") << output;
         EXPECT_FALSE(fs::exists(temp_.path("rec.vtlidx"))) << output;
@@ -545,14 +569,14 @@ TEST_F(VantrelRecordingTest, CsvStreamsIntoAFifoAndStandardOutputWhileSeekingFor
     const std::string fifo = temp_.path("events.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     FifoDrain drain(fifo);
-    const ProgramRun run = vantrel({"export", "rec.raw", "--to", "csv", "-o", "events.fifo"});
+    const ProgramRun run = vantrel({"export", "rec.raw", "-f", "csv", "-o", "events.fifo"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(sameEvents(events(), parseCsv(drain.finish())));
 
     // Standard output is a file here: reached through /dev/stdout, it is
     // written in place and holds the events alone, the summary going to
     // standard error; /dev/stdout stays a link.
-    const ProgramRun stdoutRun = vantrel({"export", "rec.raw", "--to", "csv", "-o", "/dev/stdout"});
+    const ProgramRun stdoutRun = vantrel({"export", "rec.raw", "-f", "csv", "-o", "/dev/stdout"});
     EXPECT_EQ(stdoutRun.status, 0) << stdoutRun.err;
     EXPECT_EQ(stdoutRun.out.rfind("t,x,y,p", 0), 0u) << stdoutRun.out.substr(0, 100);
     EXPECT_TRUE(sameEvents(events(), parseCsv(stdoutRun.out)));
@@ -560,7 +584,7 @@ TEST_F(VantrelRecordingTest, CsvStreamsIntoAFifoAndStandardOutputWhileSeekingFor
     EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
 
     for (const char* format : {"npy", "hdf5"}) {
-        const ProgramRun refused = vantrel({"export", "rec.raw", "--to", format, "-o", "events.fifo"});
+        const ProgramRun refused = vantrel({"export", "rec.raw", "-f", format, "-o", "events.fifo"});
         EXPECT_EQ(refused.status, 1) << format;
         EXPECT_EQ(refused.err, std::string("vantrel: cannot write events.fifo: it is a FIFO, and ") + format +
                                    " output needs a regular file (csv can be written to a stream)\n");
@@ -573,7 +597,7 @@ TEST_F(VantrelRecordingTest, CsvStreamsIntoAFifoAndStandardOutputWhileSeekingFor
 TEST_F(VantrelRecordingTest, ExportNeverReplacesADeviceNorWritesThroughALinkToAFile) {
     std::ofstream(temp_.path("victim.csv")) << "keep";
     fs::create_symlink(temp_.path("victim.csv"), temp_.path("link.csv"));
-    const ProgramRun linked = vantrel({"export", "rec.raw", "--to", "csv", "-o", "link.csv"});
+    const ProgramRun linked = vantrel({"export", "rec.raw", "-f", "csv", "-o", "link.csv"});
     EXPECT_EQ(linked.status, 1);
     EXPECT_EQ(linked.err, "vantrel: cannot write link.csv: it is a symbolic link to a regular file (name the file "
                           "itself); it was not replaced\n");
@@ -588,10 +612,13 @@ TEST_F(VantrelRecordingTest, ExportNeverReplacesADeviceNorWritesThroughALinkToAF
     if (probe < 0) GTEST_SKIP() << "devices cannot be opened here (nodev)";
     close(probe);
     fs::create_symlink(device, temp_.path("null-link.csv"));
+    fs::create_symlink(device, temp_.path("null-link.h5"));
     for (const char* output : {"null", "null-link.csv"}) {
-        const ProgramRun run = vantrel({"export", "rec.raw", "--to", "csv", "-o", output});
+        const ProgramRun run = vantrel({"export", "rec.raw", "-f", "csv", "-o", output});
         EXPECT_EQ(run.status, 0) << output << ": " << run.err;
-        const ProgramRun hdf5 = vantrel({"export", "rec.raw", "--to", "hdf5", "-o", output});
+    }
+    for (const char* output : {"null", "null-link.h5"}) {
+        const ProgramRun hdf5 = vantrel({"export", "rec.raw", "-f", "hdf5", "-o", output});
         EXPECT_EQ(hdf5.status, 1) << output;
         EXPECT_NE(hdf5.err.find("it is a character device, and hdf5 output needs a regular file"), std::string::npos)
             << hdf5.err;
@@ -600,6 +627,7 @@ TEST_F(VantrelRecordingTest, ExportNeverReplacesADeviceNorWritesThroughALinkToAF
     ASSERT_EQ(lstat(device.c_str(), &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode)) << "the device is still a device";
     EXPECT_TRUE(fs::is_symlink(temp_.path("null-link.csv")));
+    EXPECT_TRUE(fs::is_symlink(temp_.path("null-link.h5")));
 }
 
 TEST_F(VantrelRecordingTest, AFullDiskFailsTheExportAndLeavesNoFile) {
@@ -610,7 +638,7 @@ TEST_F(VantrelRecordingTest, AFullDiskFailsTheExportAndLeavesNoFile) {
         {
             // The command inherits the limit: its writes past 4 KiB fail.
             FileSizeLimit limit(4096);
-            run = vantrel({"export", "rec.raw", "--to", format, "-o", std::string("out.") + format});
+            run = vantrel({"export", "rec.raw", "-f", format, "-o", std::string("out.") + format});
         }
         EXPECT_EQ(run.status, 1) << format;
         EXPECT_EQ(run.err.rfind(std::string("vantrel: writing out.") + format + " failed: ", 0), 0u) << run.err;
@@ -628,7 +656,7 @@ TEST_F(VantrelRecordingTest, CtrlCDuringAnExportLeavesNoFile) {
     ASSERT_EQ(vantrel({"index", "big.raw"}).status, 0);
     const std::vector<std::string> before = files();
 
-    BackgroundProgram exporting(kVantrel, {"export", "big.raw", "--to", "csv"}, temp_.path(""));
+    BackgroundProgram exporting(kVantrel, {"export", "big.raw", "-f", "csv"}, temp_.path(""));
     // Frozen as soon as its staged output appears, so that the interrupt
     // lands while it writes, whatever the machine's speed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

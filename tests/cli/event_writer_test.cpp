@@ -66,7 +66,7 @@ uint64_t littleEndian(const std::string& bytes, size_t offset, size_t size) {
     return value;
 }
 
-TEST_F(EventWriterTest, NpyHoldsAPackedStructuredArrayOfTheEvents) {
+TEST_F(EventWriterTest, NpyHoldsTheEventsInTheLayoutOfEvent2D) {
     const std::string path = temp_.path("events.npy");
     writeAll(*makeEventWriter(EventFormat::Npy, path, kRange), kEvents);
     const std::string bytes = test::readFile(path);
@@ -78,10 +78,13 @@ TEST_F(EventWriterTest, NpyHoldsAPackedStructuredArrayOfTheEvents) {
     EXPECT_EQ(dataStart % 64, 0u) << "the data starts aligned";
     const std::string dictionary = bytes.substr(10, headerLength);
     EXPECT_EQ(dictionary.back(), '\n');
-    EXPECT_NE(dictionary.find("'descr': [('t', '<i8'), ('x', '<u2'), ('y', '<u2'), ('p', '|u1')]"), std::string::npos);
+    EXPECT_NE(dictionary.find("'descr': [('t', '<i8'), ('x', '<u2'), ('y', '<u2'), ('p', '|u1'), ('', '|V3')]"),
+              std::string::npos)
+        << dictionary;
     EXPECT_NE(dictionary.find("'fortran_order': False"), std::string::npos);
     EXPECT_NE(dictionary.find("'shape': (5,)"), std::string::npos) << dictionary;
 
+    static_assert(NpyEventWriter::kRecordBytes == sizeof(Event2D));
     ASSERT_EQ(bytes.size(), dataStart + kEvents.size() * NpyEventWriter::kRecordBytes);
     for (size_t i = 0; i < kEvents.size(); ++i) {
         const size_t at = dataStart + i * NpyEventWriter::kRecordBytes;
@@ -89,6 +92,7 @@ TEST_F(EventWriterTest, NpyHoldsAPackedStructuredArrayOfTheEvents) {
         EXPECT_EQ(littleEndian(bytes, at + 8, 2), kEvents[i].x) << i;
         EXPECT_EQ(littleEndian(bytes, at + 10, 2), kEvents[i].y) << i;
         EXPECT_EQ(littleEndian(bytes, at + 12, 1), kEvents[i].p) << i;
+        EXPECT_EQ(littleEndian(bytes, at + 13, 3), 0u) << i << ": the padding is zero";
     }
 }
 
@@ -157,6 +161,55 @@ Storage storageOf(hid_t file, const char* name, hid_t expectedType) {
     H5Tclose(type);
     H5Dclose(dataset);
     return storage;
+}
+
+// An attribute of the root group as text ("(none)" when it is not there):
+// numbers in decimal, strings as stored.
+std::string rootAttribute(hid_t file, const char* name) {
+    if (H5Aexists(file, name) <= 0) return "(none)";
+    const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
+    const hid_t type = H5Aget_type(attribute);
+    std::string text = "(unreadable)";
+    if (H5Tget_class(type) == H5T_STRING) {
+        char* value = nullptr;
+        if (H5Tis_variable_str(type) > 0 && H5Aread(attribute, type, &value) >= 0 && value != nullptr) {
+            text = value;
+            H5free_memory(value);
+        }
+    } else if (H5Tequal(type, H5T_STD_U32LE) > 0) {
+        uint32_t value = 0;
+        if (H5Aread(attribute, H5T_NATIVE_UINT32, &value) >= 0) text = std::to_string(value);
+    }
+    H5Tclose(type);
+    H5Aclose(attribute);
+    return text;
+}
+
+TEST_F(EventWriterTest, Hdf5CarriesTheRecordingsHeaderAsRootAttributes) {
+    RecordingMetadata dated;
+    dated.width = 1280;
+    dated.height = 720;
+    dated.serialNumber = "VTL-EVK4-0001";
+    dated.date = "2024-07-15T14:30:00.682389";
+    RecordingMetadata undated;
+    undated.width = 640;
+    undated.height = 480;
+    const std::vector<std::pair<RecordingMetadata, std::vector<std::string>>> cases = {
+        {dated, {"1280", "720", "VTL-EVK4-0001", "EVT 3.0 RAW", "2024-07-15T14:30:00.682389"}},
+        {undated, {"640", "480", "", "EVT 3.0 RAW", "(none)"}},
+    };
+    const char* const names[] = {"width", "height", "serial_number", "source_format", "date"};
+    for (const auto& [metadata, expected] : cases) {
+        SCOPED_TRACE(metadata.width);
+        const std::string path = temp_.path("attributes.h5");
+        writeAll(*makeEventWriter(EventFormat::Hdf5, path, kRange, metadata), kEvents);
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        std::vector<std::string> stored;
+        for (const char* name : names) stored.push_back(rootAttribute(file, name));
+        EXPECT_EQ(stored, expected);
+        H5Fclose(file);
+    }
 }
 
 TEST_F(EventWriterTest, Hdf5HasTheLayoutOfPublicEventDatasets) {
@@ -299,6 +352,26 @@ TEST(EventFormatTest, NamesAndExtensions) {
     EXPECT_EQ(extensionOf(EventFormat::Csv), ".csv");
     EXPECT_EQ(extensionOf(EventFormat::Npy), ".npy");
     EXPECT_EQ(extensionOf(EventFormat::Hdf5), ".h5");
+    for (EventFormat each : {EventFormat::Csv, EventFormat::Npy, EventFormat::Hdf5}) {
+        EXPECT_TRUE(parseEventFormat(nameOf(each), format));
+        EXPECT_EQ(format, each) << nameOf(each);
+    }
+}
+
+TEST(EventFormatTest, TheOutputsExtensionTellsTheFormat) {
+    const std::vector<std::pair<std::string, EventFormat>> told = {
+        {"out.csv", EventFormat::Csv},         {"dir/out.npy", EventFormat::Npy}, {"out.h5", EventFormat::Hdf5},
+        {"a.b/out.hdf5", EventFormat::Hdf5},   {"OUT.H5", EventFormat::Hdf5},     {"rec.raw.Csv", EventFormat::Csv},
+    };
+    for (const auto& [path, expected] : told) {
+        EventFormat format = EventFormat::Npy == expected ? EventFormat::Csv : EventFormat::Npy;
+        EXPECT_TRUE(formatOfPath(path, format)) << path;
+        EXPECT_EQ(format, expected) << path;
+    }
+    for (const char* path : {"out", "out.raw", "out.csv.gz", "out.h5/events", "/dev/stdout", "out.", "out.hdf"}) {
+        EventFormat format = EventFormat::Csv;
+        EXPECT_FALSE(formatOfPath(path, format)) << path;
+    }
 }
 
 }  // namespace

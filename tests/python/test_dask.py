@@ -65,8 +65,8 @@ def full_read(path):
 def test_frame_equals_a_full_read_of_each_file(three_recordings, client):
     paths = [r.path for r in three_recordings]
     frame = vdask.read_raw(paths, slice_us=SLICE_US)
-    assert list(frame.columns) == ["x", "y", "p", "t"]
-    assert [str(t) for t in frame.dtypes] == ["uint16", "uint16", "uint8", "int64"]
+    assert list(frame.columns) == ["t", "x", "y", "p"]
+    assert [str(t) for t in frame.dtypes] == ["int64", "uint16", "uint16", "uint8"]
     computed = client.compute(frame).result()
     expected = [full_read(p) for p in paths]
     for recording, events in zip(three_recordings, expected):

@@ -39,11 +39,22 @@ def layout(dtype):
 
 
 def test_record_types_lay_out_the_library_structs():
-    assert vantrel.EVENT_DTYPE.names == ("x", "y", "p", "t")
+    assert vantrel.EVENT_DTYPE.names == ("t", "x", "y", "p")
     assert vantrel.EVENT_DTYPE.itemsize == 16
     assert layout(vantrel.EVENT_DTYPE) == {"t": ("<i8", 0), "x": ("<u2", 8), "y": ("<u2", 10), "p": ("|u1", 12)}
     assert vantrel.TRIGGER_DTYPE.itemsize == 24
     assert layout(vantrel.TRIGGER_DTYPE) == {"p": ("<u2", 0), "t": ("<i8", 8), "id": ("<u2", 16)}
+
+
+def test_events_read_save_and_load_back_with_their_type(recordings, tmp_path):
+    with vantrel.RawReader(recordings[FIXTURES[0]].path) as reader:
+        events = reader.read(1000)
+    assert len(events) > 0
+    saved = tmp_path / "events.npy"
+    np.save(saved, events)
+    loaded = np.load(saved)
+    assert loaded.dtype == vantrel.EVENT_DTYPE
+    assert_same_events(loaded, events)
 
 
 @pytest.mark.parametrize("name", FIXTURES)
