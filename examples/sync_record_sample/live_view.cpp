@@ -1,6 +1,7 @@
 #include "live_view.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -58,6 +59,15 @@ LiveKey liveKeyOf(int code) {
     default:
         return LiveKey::None;
     }
+}
+
+cv::Size fitKeepingAspect(cv::Size shape, cv::Size area) {
+    if (area.width <= 0 || area.height <= 0 || shape.width <= 0 || shape.height <= 0) return shape;
+    // Widths and heights multiplied out in 64 bits: no rounding of a ratio.
+    const int64_t widthForHeight = int64_t{area.height} * shape.width / shape.height;
+    if (widthForHeight <= area.width) return {static_cast<int>(std::max<int64_t>(1, widthForHeight)), area.height};
+    const int64_t heightForWidth = int64_t{area.width} * shape.height / shape.width;
+    return {area.width, static_cast<int>(std::max<int64_t>(1, heightForWidth))};
 }
 
 double liveTextZoom(cv::Size image) {

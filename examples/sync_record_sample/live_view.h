@@ -60,6 +60,10 @@ struct LiveOverlay {
 // larger, grown with the image (liveTextZoom).
 void drawLiveOverlay(cv::Mat& image, const LiveOverlay& overlay);
 
+// The largest size of `shape`'s aspect that fits in `area`; `shape` itself
+// when the area is empty (a window not shown yet).
+cv::Size fitKeepingAspect(cv::Size shape, cv::Size area);
+
 // Image size at which the overlay's texts have their base size.
 inline const cv::Size kLiveTextSize{640, 360};
 // How much the overlay's texts grow in an image of `size`: as much as the

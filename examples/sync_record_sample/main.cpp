@@ -133,10 +133,10 @@ int run(const std::string& mode, const std::string& serial) {
     cv::Mat shown;
     while (running && camera->isConnected()) {
         frames.copyShown(image);
-        // Drawn at the size the window has now (the user may have resized
-        // it), so that the window does not scale the overlay's letters.
-        const cv::Rect shownRect = cv::getWindowImageRect(title);
-        const cv::Size shownSize = shownRect.width > 0 && shownRect.height > 0 ? shownRect.size() : windowSize;
+        // Drawn at the size the window shows the picture now (the user may
+        // have resized it, and the window keeps the camera's aspect), so that
+        // the window does not scale the overlay's letters.
+        const cv::Size shownSize = fitKeepingAspect(windowSize, cv::getWindowImageRect(title).size());
         shrinkKeepingEvents(image, shownSize, live_colour::kBackground, shown);
         drawLiveOverlay(shown, LiveOverlay{mode, serial, live.bytes.load(), live.events.load(), recording});
         cv::imshow(title, shown);

@@ -210,6 +210,24 @@ TEST(LiveOverlayTest, LettersKeepALegibleSizeInAnyWindowAndGrowWithIt) {
     EXPECT_GE(serialHeight({1920, 1080}), 3 * base - 3);
 }
 
+// The picture is drawn at the size the window shows it: the window's area
+// less the bands that keep the camera's aspect, so that nothing rescales it.
+TEST(LiveOverlayTest, ThePictureFitsTheWindowsAreaKeepingTheCamerasAspect) {
+    const struct {
+        cv::Size area;
+        cv::Size fitted;
+    } cases[] = {
+        {{640, 312}, {554, 312}},   // a toolbar takes height: bands left and right
+        {{640, 480}, {640, 360}},   // taller than the aspect: bands above and below
+        {{1920, 1080}, {1920, 1080}},
+        {{0, 0}, {640, 360}},       // not shown yet: the window's own size
+        {{1, 1}, {1, 1}},           // never an empty picture
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fitKeepingAspect({640, 360}, c.area), c.fitted) << c.area;
+    }
+}
+
 TEST(LiveOverlayTest, TextsStayReadableOverEvents) {
     cv::Mat image(360, 640, CV_8UC3, cv::Scalar(0, 255, 0));
     LiveOverlay overlay;
