@@ -95,7 +95,12 @@ std::string checkTimeMark(const std::string& text) {
 }
 
 std::string timeMarkText(const TimeMark& mark) {
-    return mark.absolute ? "@" + std::to_string(mark.microseconds) + " us" : secondsText(mark.microseconds);
+    if (!mark.absolute) return secondsText(mark.microseconds);
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "@" + std::to_string(...).
+    std::string text = "@";
+    text += std::to_string(mark.microseconds);
+    text += " us";
+    return text;
 }
 
 std::string secondsText(uint64_t microseconds) {
