@@ -74,7 +74,8 @@ protected:
     }
 
     // Checks a recording the camera made: its header names the camera, its
-    // body is the camera's first streaming transfers, and the events of
+    // body is the camera's first streaming transfers (from the run's first
+    // time-high word, where the stream is joined), and the events of
     // the stream slices wholly inside that run follow one another in the file
     // as the camera sent them. A transfer may end inside a slice, so the file
     // may hold a few more events at either end; and as the endpoint flush at
@@ -97,13 +98,26 @@ protected:
         for (const auto& transfer : transfers) streaming = std::max(streaming, transfer.requested);
         size_t first = 0;
         while (first < transfers.size() && transfers[first].requested != streaming) ++first;
-        std::vector<Event2D> sent;
+        // A run joins the stream at its first time-high word, so the file may
+        // begin inside the first streaming transfer, at that word.
+        ASSERT_LT(first, transfers.size());
         uint64_t bytes = 0;
-        for (size_t last = first; last < transfers.size() && bytes < body; ++last) {
+        size_t last = first;
+        for (; last < transfers.size(); ++last) {
             bytes += transfers[last].endByte - transfers[last].beginByte;
-            if (bytes == body) sent = camera.eventsBetween(transfers[first].beginByte, transfers[last].endByte);
+            if (bytes >= body) break;
         }
-        ASSERT_EQ(bytes, body) << "the body is not the camera's first streaming transfers";
+        ASSERT_LT(last, transfers.size()) << "the body holds more than the camera sent";
+        // The join point lies in the first streaming transfer that carried data.
+        size_t firstWithData = first;
+        while (firstWithData < last && transfers[firstWithData].endByte == transfers[firstWithData].beginByte) {
+            ++firstWithData;
+        }
+        const uint64_t skipped = bytes - body;
+        ASSERT_TRUE(skipped == 0 || skipped < transfers[firstWithData].endByte - transfers[firstWithData].beginByte)
+            << "the body is not the camera's first streaming transfers (" << skipped << " bytes short)";
+        const std::vector<Event2D> sent =
+            camera.eventsBetween(transfers[first].beginByte + skipped, transfers[last].endByte);
         ASSERT_FALSE(sent.empty());
         const uint64_t timed = ((sent.front().t >> 12) + 1) << 12;
         const auto from = std::find_if(sent.begin(), sent.end(), [&](const Event2D& e) { return e.t >= timed; });
