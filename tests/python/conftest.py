@@ -136,6 +136,18 @@ def _crc8(data):
     return crc
 
 
+def copy_with_forged_index(source, tmp_path, shift):
+    """A copy of the recording at `source` whose index has its event counts
+    shifted by `shift` from the middle bookmark on (see below); its path."""
+    path = tmp_path / "forged.raw"
+    path.write_bytes(source.read_bytes())
+    with vantrel.RawReader(path):
+        pass  # builds the index
+    index_path = path.with_suffix(".vtlidx")
+    index_path.write_bytes(shift_counts_from_the_middle(index_path.read_bytes(), shift))
+    return path
+
+
 def shift_counts_from_the_middle(index_bytes, shift):
     """The index with the event count of every bookmark from the middle one on
     moved by `shift` (its total line too) and a valid CRC."""

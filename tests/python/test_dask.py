@@ -9,10 +9,10 @@ import vantrel
 import vantrel.dask as vdask
 from conftest import (
     TIME_BASE_WRAP,
+    copy_with_forged_index,
     lower_a_time_high_word,
     make_events,
     make_triggers,
-    shift_counts_from_the_middle,
     wrapping_events,
     write_recording,
 )
@@ -109,12 +109,7 @@ def test_each_partition_is_exactly_its_time_slice(three_recordings, client):
 @pytest.mark.parametrize("shift", [1000, -500])
 def test_a_forged_index_does_not_change_the_frame(three_recordings, tmp_path, shift):
     recording = three_recordings[0]
-    path = tmp_path / "forged.raw"
-    path.write_bytes(recording.path.read_bytes())
-    with vantrel.RawReader(path):
-        pass  # builds the index
-    index_path = path.with_suffix(".vtlidx")
-    index_path.write_bytes(shift_counts_from_the_middle(index_path.read_bytes(), shift))
+    path = copy_with_forged_index(recording.path, tmp_path, shift)
     computed = vdask.read_raw(path, slice_us=SLICE_US).compute(scheduler="threads")
     np.testing.assert_array_equal(computed["t"].to_numpy(), recording.events["t"])
     np.testing.assert_array_equal(computed["x"].to_numpy(), recording.events["x"])

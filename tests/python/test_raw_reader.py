@@ -10,10 +10,10 @@ import pytest
 
 import vantrel
 from conftest import (
+    copy_with_forged_index,
     lower_a_time_high_word,
     make_events,
     read_with_library,
-    shift_counts_from_the_middle,
     wrapping_events,
     write_recording,
 )
@@ -608,12 +608,7 @@ def test_loops_until_end_reached_end(recordings, index):
 @pytest.mark.parametrize("mode", ["count", "time"])
 def test_a_forged_index_does_not_change_what_reads_deliver(recordings, tmp_path, shift, mode):
     recording = recordings["rollover"]
-    path = tmp_path / "forged.raw"
-    path.write_bytes(recording.path.read_bytes())
-    with vantrel.RawReader(path):
-        pass  # builds the index
-    index_path = path.with_suffix(".vtlidx")
-    index_path.write_bytes(shift_counts_from_the_middle(index_path.read_bytes(), shift))
+    path = copy_with_forged_index(recording.path, tmp_path, shift)
     with vantrel.RawReader(path) as reader:
         slices = reader.iter_count(7_000) if mode == "count" else reader.iter_time(3_000)
         if mode == "count":

@@ -667,15 +667,21 @@ TEST(StaleLargeIndexTest, AChangedBlockTheFingerprintMissesIsFoundByReading) {
     EXPECT_EQ(count, expected.size());
 }
 
-TEST(JunkInBodyTest, SeeksNeverDeliverEventsBeforeTheirTarget) {
-    TempDir dir;
-    auto fixture = test::sceneFixture("junk", mix(3), 1000000, 2000000, 1000000);
-    // 300 kB of random words in the middle of the body, on a word boundary.
-    std::mt19937 random(1);
-    std::vector<uint8_t> junk(300000);
+// The fixture with `bytes` random bytes (from `seed`) inserted in the middle
+// of its body, on a word boundary.
+test::RawFixture withJunkInTheMiddle(test::RawFixture fixture, size_t bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> junk(bytes);
     for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
     fixture.body.insert(fixture.body.begin() + static_cast<std::ptrdiff_t>(fixture.body.size() / 4 * 2), junk.begin(),
                         junk.end());
+    return fixture;
+}
+
+TEST(JunkInBodyTest, SeeksNeverDeliverEventsBeforeTheirTarget) {
+    TempDir dir;
+    // 300 kB of random words in the middle of the body.
+    auto fixture = withJunkInTheMiddle(test::sceneFixture("junk", mix(3), 1000000, 2000000, 1000000), 300000, 1);
     const auto reference = test::decodeBody(fixture.body, fixture.info.startTimestamp);
     const std::string path = dir.path("junk.raw");
     test::writeRawFile(path, fixture.info, fixture.body);
@@ -704,12 +710,7 @@ TEST(JunkInBodyTest, SeeksNeverDeliverEventsBeforeTheirTarget) {
 
 TEST(JunkInBodyTest, ReadsFromSeeksThroughATrueIndexFindNothingToRebuild) {
     TempDir dir;
-    auto fixture = test::sceneFixture("junk", mix(6), 1000000, 1600000, 1000000);
-    std::mt19937 random(2);
-    std::vector<uint8_t> junk(200000);
-    for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
-    fixture.body.insert(fixture.body.begin() + static_cast<std::ptrdiff_t>(fixture.body.size() / 4 * 2), junk.begin(),
-                        junk.end());
+    auto fixture = withJunkInTheMiddle(test::sceneFixture("junk", mix(6), 1000000, 1600000, 1000000), 200000, 2);
     const auto reference = test::decodeBody(fixture.body, fixture.info.startTimestamp);
     const std::string path = dir.path("junk.raw");
     test::writeRawFile(path, fixture.info, fixture.body);
